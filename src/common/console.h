@@ -1,0 +1,30 @@
+// Output lines and the run's tally, shared by the driver and the walks.
+#ifndef SKRUB_CONSOLE_H
+#define SKRUB_CONSOLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct RunTally {
+    uint32_t files_deleted;
+    uint32_t dirs_removed;
+};
+
+extern RunTally run_tally;
+
+extern const char DELETED_FILE[];       // "Deleted File ==> "
+extern const char REMOVED_DIRECTORY[];  // "Removed Directory ==> "
+
+/// Writes head, tail and a line break as one line, flushed.
+void print_line(const char *head, const char *tail);
+
+/// Writes the number in plain decimal, then tail, as one line.
+void print_count_line(uint32_t count, const char *tail);
+
+/// Writes "<gained> bytes freed; <available> bytes available", gained signed.
+void print_free_space_line(bool shrank, uint64_t change, uint64_t available);
+
+/// Writes text as it stands, flushed; the usage screen builds its own lines.
+void print_text(const char *text, size_t length);
+
+#endif

@@ -1,0 +1,10 @@
+#ifndef SKRUB_DRIVER_H
+#define SKRUB_DRIVER_H
+
+/// Carries one run from the argument vector to the result code; ends the process.
+[[noreturn]] void run_command(int argc, char **argv);
+
+/// Shows how the command is used and ends the process with -1.
+[[noreturn]] void print_usage();
+
+#endif

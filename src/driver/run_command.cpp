@@ -1,0 +1,113 @@
+#include <string.h>
+
+#include "common/console.h"
+#include "common/path.h"
+#include "driver/driver.h"
+#include "removal/removal.h"
+
+static const int32_t BAD_PATH = -10;
+static const int32_t NO_CURRENT_DISK = -2;
+static const int32_t NO_CURRENT_DIR = -3;
+
+// Free bytes in 64 bits; a product too large for that is taken as the most.
+static uint64_t free_space_bytes(const AllocInfo &info)
+{
+    uint64_t bytes;
+
+    if (__builtin_mul_overflow(static_cast<uint64_t>(info.available_units),
+                               static_cast<uint64_t>(info.sectors_per_unit), &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<uint64_t>(info.bytes_per_sector), &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+static APIRET read_free_space(ULONG drive, uint64_t *bytes)
+{
+    AllocInfo info;
+    APIRET rc = DosQueryFSInfo(drive, FSIL_ALLOC, &info, sizeof(info));
+
+    if (rc == NO_ERROR)
+        *bytes = free_space_bytes(info);
+    return rc;
+}
+
+static size_t index_of(const char *text, char c, size_t length)
+{
+    const char *p = strchr(text, c);
+    return p != nullptr ? static_cast<size_t>(p - text) : length;
+}
+
+void run_command(int argc, char **argv)
+{
+    if (argc < 2)
+        print_usage();
+
+    run_tally = RunTally{};
+    char *argument = argv[1];
+    upper_case(argument);
+    size_t length = strlen(argument);
+    size_t colon = index_of(argument, ':', length);
+    size_t backslash = index_of(argument, '\\', length);
+
+    if (colon < length && backslash == length)
+        DosExit(EXIT_PROCESS, BAD_PATH);
+
+    ULONG drive;
+    if (colon == length) {
+        if (DosQueryCurrentDisk(&drive, nullptr) != NO_ERROR)
+            DosExit(EXIT_PROCESS, NO_CURRENT_DISK);
+    } else {
+        // The first character names the drive, whatever it is.
+        drive = static_cast<ULONG>(static_cast<unsigned char>(argument[0])) - 64;
+    }
+
+    uint64_t free_before = 0;
+    bool have_before = read_free_space(drive, &free_before) == NO_ERROR;
+
+    char target[CCHMAXPATH];
+    if (backslash == length) {
+        char current[CCHMAXPATH];
+        ULONG size = sizeof(current);
+        char root[4] = {static_cast<char>(drive + 64), ':', '\\', '\0'};
+
+        if (DosQueryCurrentDir(drive, current, &size) != NO_ERROR)
+            DosExit(EXIT_PROCESS, NO_CURRENT_DIR);
+        APIRET rc = current[0] == '\0' ? path_join(target, root, argument)
+                                       : path_join(target, root, current, "\\", argument);
+        if (rc != NO_ERROR)
+            DosExit(EXIT_PROCESS, BAD_PATH);
+    } else if (path_join(target, argument, "") != NO_ERROR) {
+        DosExit(EXIT_PROCESS, BAD_PATH);
+    }
+
+    // "X:\" lists the drive's root through "X:".
+    if (colon < length && length == 3 && backslash == 2)
+        target[2] = '\0';
+
+    if (argc == 2) {
+        (void)remove_tree(target);
+    } else {
+        for (int i = 2; i < argc; i++)
+            (void)remove_matching(target, argv[i]);
+    }
+
+    if (DosDeleteDir(target) == NO_ERROR) {
+        print_line(REMOVED_DIRECTORY, target);
+        run_tally.dirs_removed++;
+    }
+    print_count_line(run_tally.files_deleted, " files deleted");
+    print_count_line(run_tally.dirs_removed, " directories removed ");
+
+    uint64_t free_after = 0;
+    APIRET rc = read_free_space(drive, &free_after);
+    if (rc != NO_ERROR)
+        DosExit(EXIT_PROCESS, static_cast<int32_t>(rc));
+    // Without a first reading nothing is known to have been gained.
+    if (!have_before)
+        free_before = free_after;
+    if (free_after >= free_before)
+        print_free_space_line(false, free_after - free_before, free_after);
+    else
+        print_free_space_line(true, free_before - free_after, free_after);
+    DosExit(EXIT_PROCESS, 0);
+}

@@ -1,0 +1,67 @@
+#include <string.h>
+
+#include "common/console.h"
+#include "common/path.h"
+#include "removal/removal.h"
+
+static const ULONG ALL_ENTRIES = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY |
+                                 FILE_ARCHIVED;
+
+// The walk of remove_tree, and with a pattern that of remove_matching: only
+// plain files whose names match are deleted, every directory is walked.
+static APIRET walk(const char *directory, const char *pattern)
+{
+    char path[CCHMAXPATH];  // the prefix, then the listing pattern or an entry
+    FindEntry entry;
+    HDIR handle = HDIR_CREATE;
+    ULONG count = 1;
+    APIRET rc;
+
+    if ((rc = path_join(path, directory, "\\", "*.*")) != NO_ERROR)
+        return rc;
+    size_t prefix = strlen(directory) + 1;
+
+    (void)clear_read_only(directory);
+    rc = DosFindFirst(path, &handle, ALL_ENTRIES, &entry, sizeof(entry), &count, FIL_STANDARD);
+    while (rc == NO_ERROR) {
+        const char *name = entry.name;
+        size_t length = strnlen(name, sizeof(entry.name));
+        ULONG attributes = entry.attributes;
+
+        // Whole words, not bits: read-only, hidden and system entries stay,
+        // and so does a directory carrying anything beside its own bit.
+        if (attributes == FILE_NORMAL || attributes == FILE_ARCHIVED) {
+            if ((pattern == nullptr || name_matches(name, pattern)) &&
+                prefix + length < CCHMAXPATH) {
+                memcpy(path + prefix, name, length + 1);
+                if (DosDelete(path) == NO_ERROR) {
+                    print_line(DELETED_FILE, path);
+                    run_tally.files_deleted++;
+                }
+            }
+        } else if (attributes == FILE_DIRECTORY) {
+            // ".", ".." and every other one- or two-character dot name.
+            if (!(name[0] == '.' && length < 3) && prefix + length < CCHMAXPATH) {
+                memcpy(path + prefix, name, length + 1);
+                (void)walk(path, pattern);
+                if (DosDeleteDir(path) == NO_ERROR) {
+                    print_line(REMOVED_DIRECTORY, path);
+                    run_tally.dirs_removed++;
+                }
+            }
+        }
+        count = 1;
+        rc = DosFindNext(handle, &entry, sizeof(entry), &count);
+    }
+    return rc;
+}
+
+APIRET remove_tree(const char *directory)
+{
+    return walk(directory, nullptr);
+}
+
+APIRET remove_matching(const char *directory, const char *pattern)
+{
+    return walk(directory, pattern);
+}
