@@ -1,0 +1,364 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace e2e {
+namespace {
+
+const char kTempPrefix[] = "/tmp/skrub-e2e-";
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs a helper command to its end; its status.
+int spawn_wait(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+[[noreturn]] void die(const char *msg) {
+    ssize_t n = write(2, msg, strlen(msg));
+    (void)n;
+    _exit(127);
+}
+
+// Child side of run_skrub: only async-signal-safe calls.
+[[noreturn]] void exec_child(char *const *argv, char *const *envp, const char *cwd, int out_fd,
+                             int err_fd, const RunOptions &options) {
+    setpgid(0, 0);
+    if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+        _exit(127);
+    close(out_fd);
+    close(err_fd);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        close(null_fd);
+    }
+    if (options.max_files != 0) {
+        rlimit rl{options.max_files, options.max_files};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            die("e2e: setrlimit failed\n");
+    }
+    if (options.uid && geteuid() == 0) {
+        gid_t gid = static_cast<gid_t>(*options.uid);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*options.uid) != 0)
+            die("e2e: dropping privileges failed\n");
+    }
+    if (chdir(cwd) != 0)
+        die("e2e: chdir failed\n");
+    execve(argv[0], argv, envp);
+    die("e2e: exec failed\n");
+}
+
+}  // namespace
+
+Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &options) {
+    std::vector<std::string> arg_store{SKRUB_BINARY};
+    arg_store.insert(arg_store.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : arg_store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char **e = environ; *e != nullptr; ++e)
+        env_store.emplace_back(*e);
+    env_store.insert(env_store.end(), options.extra_env.begin(), options.extra_env.end());
+    std::vector<char *> envp;
+    for (std::string &e : env_store)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        fail("pipe");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0)
+        exec_child(argv.data(), envp.data(), options.cwd.c_str(), out_pipe[1], err_pipe[1],
+                   options);
+    setpgid(pid, pid);  // either side may win the race; both set the same group
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    Outcome run;
+    const double deadline = now() + options.timeout_seconds;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    int open_fds = 2;
+    while (open_fds > 0 && !run.timed_out) {
+        double left = deadline - now();
+        if (left <= 0) {
+            run.timed_out = true;
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno != EINTR)
+            fail("poll");
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    if (run.timed_out)
+        kill(-pid, SIGKILL);
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            fail("waitpid");
+        if (!run.timed_out && now() > deadline) {
+            run.timed_out = true;
+            kill(-pid, SIGKILL);
+        }
+        usleep(10000);
+    }
+    for (pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+
+    if (WIFEXITED(status))
+        run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+
+    size_t start = 0;
+    while (start < run.out.size()) {
+        size_t nl = run.out.find('\n', start);
+        if (nl == std::string::npos) {
+            run.lines.push_back(run.out.substr(start));
+            break;
+        }
+        run.lines.push_back(run.out.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return run;
+}
+
+std::string describe(const Outcome &run) {
+    std::string s = "exit " + std::to_string(run.exit_code);
+    if (run.signal != 0)
+        s += ", signal " + std::to_string(run.signal);
+    if (run.timed_out)
+        s += ", timed out";
+    s += "\n--- stdout ---\n" + run.out;
+    if (!run.err.empty())
+        s += "--- stderr ---\n" + run.err;
+    return s;
+}
+
+std::string deleted(const std::string &path) { return "Deleted File ==> " + path; }
+std::string removed(const std::string &path) { return "Removed Directory ==> " + path; }
+
+::testing::AssertionResult completed(const Outcome &run, const RunOptions &options,
+                                     const std::vector<std::string> &entries, unsigned files,
+                                     unsigned dirs) {
+    auto failure = [&run](const std::string &what) {
+        return ::testing::AssertionFailure() << what << "\n" << describe(run);
+    };
+    if (run.exit_code != 0 || run.signal != 0 || run.timed_out)
+        return failure("the run did not end with status 0");
+    if (!run.out.empty() && run.out.back() != '\n')
+        return failure("the output does not end with a line break");
+    const size_t n = entries.size();
+    if (run.lines.size() != n + 3)
+        return failure("expected " + std::to_string(n) + " entry lines and 3 closing lines");
+
+    std::vector<std::string> got(run.lines.begin(), run.lines.begin() + static_cast<long>(n));
+    std::vector<std::string> want = entries;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (got != want) {
+        std::string msg = "entry lines differ; expected, in any order:\n";
+        for (const std::string &w : want)
+            msg += "  " + w + "\n";
+        return failure(msg);
+    }
+    auto path_of = [](const std::string &line) {
+        size_t at = line.find(" ==> ");
+        return at == std::string::npos ? std::string() : line.substr(at + 5);
+    };
+    const std::string dir_line = removed("");
+    for (size_t i = 0; i < n; ++i) {
+        if (run.lines[i].compare(0, dir_line.size(), dir_line) != 0)
+            continue;
+        const std::string inside = path_of(run.lines[i]) + "\\";
+        for (size_t j = i + 1; j < n; ++j)
+            if (path_of(run.lines[j]).compare(0, inside.size(), inside) == 0)
+                return failure("line " + std::to_string(j + 1) +
+                               " comes after its directory's line " + std::to_string(i + 1));
+    }
+    if (run.lines[n] != std::to_string(files) + " files deleted")
+        return failure("expected \"" + std::to_string(files) + " files deleted\"");
+    if (run.lines[n + 1] != std::to_string(dirs) + " directories removed ")
+        return failure("expected \"" + std::to_string(dirs) + " directories removed \"");
+
+    static const std::regex free_line("-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
+    std::smatch m;
+    if (!std::regex_match(run.lines[n + 2], m, free_line))
+        return failure("malformed free-space line");
+    struct statvfs vfs;
+    if (statvfs(options.cwd.c_str(), &vfs) != 0)
+        return failure("statvfs failed");
+    const double actual = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+    const double shown = std::stod(m[2].str());
+    // Others write to this file system meanwhile.
+    const double slack = std::max(actual * 0.05, 256.0 * 1024 * 1024);
+    if (shown < actual - slack || shown > actual + slack)
+        return failure("bytes available far from statvfs: " + std::to_string(actual));
+    if (std::abs(std::stod(m[0].str().substr(0, m[0].str().find(' ')))) > slack)
+        return failure("bytes freed far beyond what the run could change");
+    return ::testing::AssertionSuccess();
+}
+
+std::string dos_dir(const std::string &host_path) {
+    std::string s = host_path.substr(host_path.find_first_not_of('/'));
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+TempDir::TempDir() {
+    std::string tmpl = std::string(kTempPrefix) + "XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+        umount2(it->c_str(), MNT_DETACH);
+    // Only ever our own mkdtemp directory.
+    if (path_.compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0 ||
+        path_.find("/..") != std::string::npos || path_.size() != sizeof kTempPrefix - 1 + 6)
+        return;
+    spawn_wait({"chmod", "-R", "u+rwx", "--", path_});
+    spawn_wait({"rm", "-rf", "--one-file-system", "--", path_});
+}
+
+std::string TempDir::host(const std::string &rel) const { return path_ + "/" + rel; }
+
+void TempDir::make(const std::vector<std::string> &items) {
+    for (const std::string &item : items) {
+        if (!item.empty() && item.back() == '/') {
+            if (mkdir(host(item).c_str(), 0755) != 0)
+                fail("mkdir " + item);
+        } else {
+            std::ofstream f(host(item), std::ios::binary);
+            f << "data of " << item << "\n";
+            if (!f)
+                fail("write " + item);
+        }
+    }
+}
+
+void TempDir::symlink(const std::string &rel, const std::string &target) {
+    if (::symlink(target.c_str(), host(rel).c_str()) != 0)
+        fail("symlink " + rel);
+}
+
+void TempDir::chmod(const std::string &rel, mode_t mode) {
+    if (::chmod(host(rel).c_str(), mode) != 0)
+        fail("chmod " + rel);
+}
+
+void TempDir::chown_all(uid_t uid, gid_t gid) {
+    if (lchown(path_.c_str(), uid, gid) != 0)
+        fail("chown");
+    for (const std::string &rel : listing()) {
+        std::string p = host(rel);
+        if (!p.empty() && p.back() == '/')
+            p.pop_back();
+        if (lchown(p.c_str(), uid, gid) != 0)
+            fail("chown " + rel);
+    }
+}
+
+bool TempDir::mount_tmpfs(const std::string &rel) {
+    std::string p = host(rel);
+    if (mount("skrub-e2e", p.c_str(), "tmpfs", 0, "size=1m") != 0)
+        return false;
+    mounts_.push_back(p);
+    return true;
+}
+
+std::vector<std::string> TempDir::listing() const {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(path_).string();
+        if (it->symlink_status().type() == fs::file_type::directory)
+            rel += "/";
+        out.push_back(rel);
+    }
+    if (ec)
+        fail("list " + path_);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace e2e

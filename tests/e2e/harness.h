@@ -1,0 +1,95 @@
+// Temporary trees under /tmp and runs of the built program in them.
+#ifndef SKRUB_E2E_HARNESS_H
+#define SKRUB_E2E_HARNESS_H
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunOptions {
+    std::string cwd;                    // host directory the program starts in
+    std::optional<uid_t> uid;           // run as this user (and its group id) when root
+    rlim_t max_files = 0;               // RLIMIT_NOFILE; 0 keeps ours
+    std::vector<std::string> extra_env; // NAME=VALUE, added to our environment
+    int timeout_seconds = 30;
+};
+
+struct Outcome {
+    int exit_code = -1;  // -1 when killed by a signal
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines;  // out split at line breaks
+};
+
+// Runs SKRUB_BINARY with args (program name not included); kills its
+// process group after the timeout.
+Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &options);
+
+// A run's exit, output and error stream, for failure messages.
+std::string describe(const Outcome &run);
+
+std::string deleted(const std::string &path);  // "Deleted File ==> " + path
+std::string removed(const std::string &path);  // "Removed Directory ==> " + path
+
+// A run that completed: exit 0, exactly the entry lines given (in any order,
+// but every line under a directory before that directory's own line), then
+// the two tally lines and a free-space line whose available figure matches
+// the file system of options.cwd.
+::testing::AssertionResult completed(const Outcome &run, const RunOptions &options,
+                                     const std::vector<std::string> &entries, unsigned files,
+                                     unsigned dirs);
+
+// "/tmp/a/b" -> "tmp\a\b": a host directory as the program's current
+// directory of drive C.
+std::string dos_dir(const std::string &host_path);
+
+std::string upper(std::string s);
+
+bool running_as_root();
+
+const uid_t kNobody = 65534;
+
+// A directory made by mkdtemp under /tmp and removed with all it holds when
+// the object goes, mounts inside it first.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string host(const std::string &rel) const;  // path() + "/" + rel
+    std::string dos() const { return dos_dir(path_); }
+
+    // Each item is a relative path; one ending in "/" is a directory, any
+    // other a file holding a few bytes. Parents come first in the list.
+    void make(const std::vector<std::string> &items);
+    void symlink(const std::string &rel, const std::string &target);
+    void chmod(const std::string &rel, mode_t mode);
+    // Everything below path(), path() included, owned by uid:gid.
+    void chown_all(uid_t uid, gid_t gid);
+    // False when the tmpfs could not be mounted.
+    bool mount_tmpfs(const std::string &rel);
+
+    // Every entry below path(), sorted, directories ending in "/"; symbolic
+    // links are not followed; mounts are entered.
+    std::vector<std::string> listing() const;
+
+private:
+    std::string path_;
+    std::vector<std::string> mounts_;
+};
+
+}  // namespace e2e
+
+#endif
