@@ -1,0 +1,235 @@
+// Whole-tree runs of the program on real trees.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using Listing = std::vector<std::string>;
+
+enum class Form { Relative, Rooted, Drive };
+
+struct Target {
+    std::string arg;    // as typed
+    std::string shown;  // as the output names it
+};
+
+// The directory `name` of t as typed in each form, in lower case where we
+// choose the case.
+Target target(const TempDir &t, Form form, const std::string &name) {
+    switch (form) {
+    case Form::Relative:
+        return {name, "C:\\" + t.dos() + "\\" + upper(name)};
+    case Form::Rooted:
+        return {"\\" + t.dos() + "\\" + name, upper("\\" + t.dos() + "\\" + name)};
+    case Form::Drive:
+        break;
+    }
+    return {"c:\\" + t.dos() + "\\" + name, upper("c:\\" + t.dos() + "\\" + name)};
+}
+
+const char *form_name(Form form) {
+    switch (form) {
+    case Form::Relative:
+        return "Relative";
+    case Form::Rooted:
+        return "Rooted";
+    case Form::Drive:
+        break;
+    }
+    return "Drive";
+}
+
+// Host name of the target directory, form of the argument naming it.
+class FullRemoval : public ::testing::TestWithParam<std::tuple<std::string, Form>> {};
+
+TEST_P(FullRemoval, RemovesTheTreeDepthFirst) {
+    const auto &[host_name, form] = GetParam();
+    TempDir t;
+    t.make({host_name + "/", host_name + "/A.TXT", host_name + "/Sub/", host_name + "/Sub/b.txt"});
+    const Target tg = target(t, form, "old");
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({tg.arg}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(tg.shown + "\\A.TXT"), deleted(tg.shown + "\\Sub\\b.txt"),
+                           removed(tg.shown + "\\Sub"), removed(tg.shown)},
+                          2, 2));
+    EXPECT_EQ(t.listing(), Listing{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostCaseAndForm, FullRemoval,
+    ::testing::Combine(::testing::Values("OLD", "old", "Old"),
+                       ::testing::Values(Form::Relative, Form::Rooted, Form::Drive)),
+    [](const auto &p) {
+        return std::get<0>(p.param) + "_" + form_name(std::get<1>(p.param));
+    });
+
+TEST(Names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
+    TempDir t;
+    t.make({"Old/", "Old/A.TXT", "OLD/", "OLD/B.TXT"});
+    const Listing before = t.listing();
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_EQ(t.listing(), before);
+}
+
+TEST(Links, LinksInTheTreeAreDeletedAndNotFollowed) {
+    TempDir t;
+    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT", "OLD/", "OLD/A.TXT"});
+    t.symlink("OLD/TODIR", "../OUT");
+    t.symlink("OLD/TOFILE", "../OUT/K.TXT");
+    t.symlink("OLD/DANGLING", "../NOWHERE");
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\TODIR"),
+                           deleted(old + "\\TOFILE"), deleted(old + "\\DANGLING"), removed(old)},
+                          4, 1));
+    EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/IN/", "OUT/IN/L.TXT", "OUT/K.TXT"}));
+}
+
+TEST(Links, TargetLinkedToADirectoryIsNotFollowed) {
+    TempDir t;
+    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT"});
+    t.symlink("LINKED", "OUT");
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"linked"}, o);
+
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    for (const std::string &line : r.lines)
+        EXPECT_EQ(line.rfind("Deleted File", 0), std::string::npos) << describe(r);
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "0 files deleted"), r.lines.end())
+        << describe(r);
+    Listing after = t.listing();
+    after.erase(std::remove(after.begin(), after.end(), "LINKED"), after.end());
+    EXPECT_EQ(after, (Listing{"OUT/", "OUT/IN/", "OUT/IN/L.TXT", "OUT/K.TXT"}));
+}
+
+// Started in OLD\SUB\HERE with a path from the root to OLD.
+class FromInside : public ::testing::TestWithParam<Form> {};
+
+TEST_P(FromInside, KeepsTheCurrentDirectoryAndWhatHoldsIt) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/SUB/HERE/",
+            "OLD/SUB/HERE/C.TXT", "OLD/SUB/HERE/IN/", "OLD/SUB/HERE/IN/D.TXT", "OLD/OTHER/",
+            "OLD/OTHER/E.TXT"});
+    const Target tg = target(t, GetParam(), "old");
+    const std::string &old = tg.shown;
+    RunOptions o;
+    o.cwd = t.host("OLD/SUB/HERE");
+
+    Outcome r = run_skrub({tg.arg}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT"),
+                           deleted(old + "\\SUB\\HERE\\C.TXT"),
+                           deleted(old + "\\SUB\\HERE\\IN\\D.TXT"),
+                           removed(old + "\\SUB\\HERE\\IN"), deleted(old + "\\OTHER\\E.TXT"),
+                           removed(old + "\\OTHER")},
+                          5, 2));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/SUB/", "OLD/SUB/HERE/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FromInside, ::testing::Values(Form::Rooted, Form::Drive),
+                         [](const auto &p) { return std::string(form_name(p.param)); });
+
+TEST(Mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting needs root";
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/DEEP/", "OLD/DEEP/C.TXT",
+            "OLD/DEEP/MP/"});
+    if (!t.mount_tmpfs("OLD/DEEP/MP"))
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    t.make({"OLD/DEEP/MP/M.TXT"});
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT"),
+                           removed(old + "\\SUB"), deleted(old + "\\DEEP\\C.TXT")},
+                          3, 1));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DEEP/", "OLD/DEEP/MP/", "OLD/DEEP/MP/M.TXT"}));
+}
+
+TEST(Permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/KEEP/", "OLD/KEEP/D.TXT",
+            "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"});
+    RunOptions o;
+    o.cwd = t.path();
+    if (running_as_root()) {
+        t.chown_all(kNobody, kNobody);
+        o.uid = kNobody;
+    }
+    t.chmod("OLD/KEEP/LOCK", 0);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT"),
+                           removed(old + "\\SUB"), deleted(old + "\\KEEP\\D.TXT")},
+                          3, 1));
+    t.chmod("OLD/KEEP/LOCK", 0700);
+    EXPECT_EQ(t.listing(),
+              (Listing{"OLD/", "OLD/KEEP/", "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"}));
+}
+
+TEST(Scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {
+    TempDir t;
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> items{"OLD/"}, entries;
+    for (char a = '0'; a <= '9'; ++a) {
+        const std::string ra = std::string("OLD/A") + a;
+        items.push_back(ra + "/");
+        for (char b = '0'; b <= '9'; ++b) {
+            const std::string rb = ra + "/B" + b;
+            items.push_back(rb + "/");
+            for (char c = '0'; c <= '9'; ++c) {
+                const std::string rc = rb + "/C" + c;
+                items.push_back(rc + "/");
+                items.push_back(rc + "/F.TXT");
+                std::string dc = old + "\\A" + a + "\\B" + b + "\\C" + c;
+                entries.push_back(deleted(dc + "\\F.TXT"));
+                entries.push_back(removed(dc));
+            }
+            entries.push_back(removed(old + "\\A" + a + "\\B" + b));
+        }
+        entries.push_back(removed(old + "\\A" + a));
+    }
+    entries.push_back(removed(old));
+    t.make(items);
+    RunOptions o;
+    o.cwd = t.path();
+    o.max_files = 64;
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, entries, 1000, 1111));
+    EXPECT_EQ(t.listing(), Listing{});
+}
+
+}  // namespace
+}  // namespace e2e
