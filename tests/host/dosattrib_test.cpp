@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/dosattrib.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const std::string &s, bool nul)
+{
+    Bytes b(s.begin(), s.end());
+    if (nul)
+        b.push_back(0);
+    return b;
+}
+
+// What Samba 4.17 writes for a hidden file: empty text, version 5 twice,
+// flags 0x11, attribute word 0x02, then eight bytes of creation time.
+const Bytes V5_HIDDEN = {0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x02, 0, 0, 0,
+                         1, 2, 3, 4, 5, 6, 7, 8};
+// Older forms with the hex text in front: version 1 (word right after the
+// versions) and version 3 (flags first).
+const Bytes V1_WITH_TEXT = {'0', 'x', '2', '1', 0, 0, 1, 0, 1, 0, 0, 0, 0x21, 0, 0, 0};
+const Bytes V3_WITH_TEXT = {'0', 'x', '2', '0', 0, 0, 3, 0, 3, 0, 0, 0, 0xFF, 0xFF, 0, 0,
+                            0x25, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+
+struct DecodeCase {
+    const char *name;
+    Bytes value;
+    bool decodes;
+    uint32_t marks;
+};
+
+class DosAttribDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DosAttribDecode, ReadsTheMarks)
+{
+    const DecodeCase &c = GetParam();
+    uint32_t marks = 0xDEAD;
+    EXPECT_EQ(dosattrib_decode(c.value.data(), c.value.size(), &marks), c.decodes);
+    if (c.decodes) {
+        EXPECT_EQ(marks, c.marks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DosAttribDecode,
+    ::testing::Values(
+        DecodeCase{"BinaryV5", V5_HIDDEN, true, 0x02},
+        DecodeCase{"BinaryV1WithText", V1_WITH_TEXT, true, 0x21},
+        DecodeCase{"BinaryV3WithText", V3_WITH_TEXT, true, 0x25},
+        DecodeCase{"TextWithNul", text("0x21", true), true, 0x21},
+        DecodeCase{"TextWithoutNul", text("0x2", false), true, 0x02},
+        DecodeCase{"TextWithoutPrefix", text("27", true), true, 0x27},
+        DecodeCase{"DirectoryWord", text("0x10", true), true, 0x00},
+        DecodeCase{"ArchivedDirectoryWord", text("0x30", true), true, 0x20},
+        DecodeCase{"OtherBitsDropped", text("0x8ff", false), true, 0x27},
+        DecodeCase{"Garbage", text("hidden", true), false, 0},
+        DecodeCase{"EmptyText", text("", true), false, 0},
+        DecodeCase{"Empty", Bytes{}, false, 0},
+        DecodeCase{"TooManyDigits", text("0x000000021", false), false, 0},
+        DecodeCase{"TruncatedBinary", Bytes(V5_HIDDEN.begin(), V5_HIDDEN.begin() + 14), false, 0},
+        DecodeCase{"VersionsDiffer", Bytes{0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0},
+        DecodeCase{"UnknownVersion", Bytes{0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0}),
+    [](const ::testing::TestParamInfo<DecodeCase> &p) { return p.param.name; });
+
+struct ClearCase {
+    const char *name;
+    Bytes before;
+    Bytes after;
+};
+
+class DosAttribClear : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(DosAttribClear, KeepsTheForm)
+{
+    const ClearCase &c = GetParam();
+    Bytes value = c.before;
+    value.resize(64);
+    size_t length = c.before.size();
+
+    ASSERT_TRUE(dosattrib_clear(value.data(), &length, value.size(), 0x01));
+    value.resize(length);
+    EXPECT_EQ(value, c.after);
+}
+
+Bytes patched(Bytes b, size_t at, uint8_t byte)
+{
+    b[at] = byte;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DosAttribClear,
+    ::testing::Values(
+        ClearCase{"TextWithNul", text("0x21", true), text("0x20", true)},
+        ClearCase{"TextWithoutNul", text("0x1", false), text("0x0", false)},
+        ClearCase{"TextWithoutPrefix", text("21", true), text("20", true)},
+        ClearCase{"NothingToClear", text("0x2", true), text("0x2", true)},
+        // The binary word alone changes; text, flags, version, times stay.
+        ClearCase{"BinaryV1", V1_WITH_TEXT, patched(V1_WITH_TEXT, 12, 0x20)},
+        ClearCase{"BinaryV3", V3_WITH_TEXT, patched(V3_WITH_TEXT, 16, 0x24)},
+        ClearCase{"BinaryV5", patched(V5_HIDDEN, 12, 0x03), V5_HIDDEN}),
+    [](const ::testing::TestParamInfo<ClearCase> &p) { return p.param.name; });
+
+TEST(DosAttribClearRefuses, WhatDoesNotDecode)
+{
+    Bytes value = text("junk", true);
+    size_t length = value.size();
+    EXPECT_FALSE(dosattrib_clear(value.data(), &length, value.size(), 0x01));
+    EXPECT_EQ(value, text("junk", true));
+}
+
+}  // namespace
