@@ -44,6 +44,8 @@ const char *form_name(Form form) {
     return "Drive";
 }
 
+void PrintTo(Form form, std::ostream *os) { *os << form_name(form); }
+
 // Host name of the target directory, form of the argument naming it.
 class FullRemoval : public ::testing::TestWithParam<std::tuple<std::string, Form>> {};
 
@@ -228,6 +230,34 @@ TEST(Scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {
     Outcome r = run_skrub({"old"}, o);
 
     EXPECT_TRUE(completed(r, o, entries, 1000, 1111));
+    EXPECT_EQ(t.listing(), Listing{});
+}
+
+// More directories open at once than there are descriptors.
+TEST(Scale, ChainDeeperThanSixtyFourDescriptors) {
+    TempDir t;
+    std::string rel = "OLD/", shown = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> items{rel}, entries{removed(shown)};
+    unsigned levels = 0;
+    // The deepest directory must still be listable: its path + "\*.*".
+    while (shown.size() + 2 + 4 <= 255) {
+        items.push_back(rel + "F");
+        entries.push_back(deleted(shown + "\\F"));
+        rel += "D/";
+        shown += "\\D";
+        items.push_back(rel);
+        entries.push_back(removed(shown));
+        ++levels;
+    }
+    ASSERT_GT(levels, 64u);
+    t.make(items);
+    RunOptions o;
+    o.cwd = t.path();
+    o.max_files = 64;
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, entries, levels, levels + 1));
     EXPECT_EQ(t.listing(), Listing{});
 }
 
