@@ -1,6 +1,11 @@
 // Whole-tree runs of the program on real trees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +178,62 @@ TEST(Mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
                            removed(old + "\\SUB"), deleted(old + "\\DEEP\\C.TXT")},
                           3, 1));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DEEP/", "OLD/DEEP/MP/", "OLD/DEEP/MP/M.TXT"}));
+}
+
+// Another process that sits in a directory until killed.
+class Sitter {
+public:
+    explicit Sitter(const std::string &dir) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            char ok = chdir(dir.c_str()) == 0 ? 'y' : 'n';
+            ssize_t n = write(ready[1], &ok, 1);
+            (void)n;
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char ok = 'n';
+        ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+    }
+    ~Sitter() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+TEST(InUse, FilesHeldOpenAndDirectoriesSatInStay) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/OPEN/", "OLD/OPEN/HELD.TXT", "OLD/OPEN/B.TXT", "OLD/CWD/",
+            "OLD/CWD/C.TXT", "OLD/SUB/", "OLD/SUB/D.TXT"});
+    const int held = open(t.host("OLD/OPEN/HELD.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    Sitter sitter(t.host("OLD/CWD"));
+    ASSERT_TRUE(sitter.ok());
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+    close(held);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\OPEN\\B.TXT"),
+                           deleted(old + "\\CWD\\C.TXT"), deleted(old + "\\SUB\\D.TXT"),
+                           removed(old + "\\SUB")},
+                          4, 1));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/CWD/", "OLD/OPEN/", "OLD/OPEN/HELD.TXT"}));
 }
 
 TEST(Permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
