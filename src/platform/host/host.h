@@ -1,0 +1,107 @@
+// What the parts of the host layer share. Drive C (3) is the host's root;
+// paths use "\" and are matched against directory entries without regard
+// to case. Calls on an entry of an open listing act relative to that
+// listing's directory descriptor.
+#ifndef SKRUB_PLATFORM_HOST_H
+#define SKRUB_PLATFORM_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "platform/platform.h"
+
+namespace host {
+
+const ULONG DRIVE_C = 3;
+const size_t MAX_PATH_CHARS = CCHMAXPATH - 1;  // 255
+const size_t NAME_BUFFER = 256;                // a host name, NUL included
+const size_t MAX_COMPONENTS = CCHMAXPATH / 2;
+const size_t MAX_LISTINGS = 256;
+const size_t DIRENT_BUFFER = 32 * 1024;
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+inline bool same_file(const FileId &a, const FileId &b)
+{
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
+APIRET map_errno(int error);
+
+// What the listing and the removals know of a name in a directory.
+struct EntryStat {
+    FileId id;
+    bool directory;
+    bool mount_root;  // a mount's root, or on another device than parent_dev
+};
+
+// statx (or fstatat) of name in dirfd, never following, never automounting;
+// -1 and errno on failure.
+int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out);
+
+// One record of a getdents64 buffer.
+struct Dirent {
+    const char *name;  // NUL-terminated inside the buffer
+    size_t name_length;
+    unsigned char type;  // DT_*
+    int64_t offset;      // where the next record starts, for lseek
+};
+
+long read_dirents(int fd, char *buffer, size_t size);  // -1 and errno on failure
+// The record at *position; false past the end or on a malformed record.
+bool next_dirent(const char *buffer, size_t filled, size_t *position, Dirent *out);
+bool is_dot_name(const char *name);  // "." or ".."
+
+// Identity of the host root (cached) and of the working directory (fresh).
+const FileId &root_id();
+APIRET cwd_id(FileId *out);
+
+// A user's path, split at "\" without copying.
+struct PathParts {
+    const char *text;
+    bool absolute;  // from the drive's root
+    size_t count;
+    uint8_t offset[MAX_COMPONENTS];
+    uint8_t length[MAX_COMPONENTS];
+};
+
+APIRET parse_path(const char *path, PathParts *out);
+bool is_dot(const PathParts &parts, size_t index);     // "."
+bool is_dotdot(const PathParts &parts, size_t index);  // ".."
+
+// Opens the directory named by components [0, upto), following links in
+// all of them unless nofollow_last.
+APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, int *fd);
+
+// The one host name in dirfd equal to the component but for the case of
+// a-z: 0, 2 when none, 3 when more than one.
+APIRET match_component(int dirfd, const char *component, size_t length, char *name,
+                       unsigned char *type);
+
+// ASCII-only case folding, as the names are compared.
+bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
+
+// The open listing whose last entry the path names exactly, newest first;
+// "." and ".." are never such entries. Null when none.
+struct Listing;
+Listing *listing_for_entry(const char *path, size_t length);
+int listing_fd(const Listing *listing);
+const char *listing_entry_name(const Listing *listing);
+// The identity the listing took of its last entry; false when it did not
+// take one (the entry was no directory).
+bool listing_entry_stat(const Listing *listing, EntryStat *out);
+FileId listing_dir_id(const Listing *listing);
+// The working directory as seen when the outermost open listing started.
+FileId listing_cwd_id();
+
+// AllocInfo from statvfs figures, scaled so every count fits 32 bits.
+void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,
+                     AllocInfo *out);
+
+}  // namespace host
+
+#endif

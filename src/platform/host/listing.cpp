@@ -1,0 +1,342 @@
+// DosFindFirst/DosFindNext over a small fixed table of open listings. Each
+// holds its directory's descriptor, so that the calls on the entry it
+// returned last act relative to it.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/host.h"
+
+namespace host {
+
+struct Entry {
+    char name[NAME_BUFFER];
+    size_t name_length;
+    ULONG attributes;
+    bool has_stat;
+    EntryStat stat;
+};
+
+struct Listing {
+    bool open;
+    uint32_t generation;  // high bits of the handle, so a stale one is refused
+    int fd;
+    FileId id;
+    ULONG mask;
+    char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
+    size_t prefix_length;
+    char *buffer;  // kept for the slot's next listing
+    size_t filled;
+    size_t position;
+    int64_t resume_offset;  // lseek position after the records consumed so far
+    Entry last;
+};
+
+static Listing table[MAX_LISTINGS];
+static uint16_t order[MAX_LISTINGS];  // open slots, oldest first
+static size_t open_count;
+static FileId cwd_at_start;
+
+const uint32_t MAX_GENERATION = 0xFFFFFEu;  // keeps every handle off HDIR_CREATE
+
+static HDIR handle_of(const Listing &l)
+{
+    return l.generation << 8 | static_cast<HDIR>(&l - table);
+}
+
+static Listing *listing_of(HDIR handle)
+{
+    Listing &l = table[handle & 0xFF];
+    if (!l.open || l.generation != handle >> 8)
+        return nullptr;
+    return &l;
+}
+
+static void release(Listing &l)
+{
+    close(l.fd);
+    l.open = false;
+    l.generation = l.generation >= MAX_GENERATION ? 1 : l.generation + 1;
+    uint16_t index = static_cast<uint16_t>(&l - table);
+    for (size_t i = 0; i < open_count; i++) {
+        if (order[i] == index) {
+            memmove(order + i, order + i + 1, (open_count - i - 1) * sizeof(order[0]));
+            open_count--;
+            break;
+        }
+    }
+}
+
+// Every fact reported of an entry is worked out here. False when the entry
+// vanished since it was read.
+static bool describe(const Listing &l, const Dirent &d, Entry *e)
+{
+    e->has_stat = false;
+    e->stat = EntryStat{};
+    if (is_dot_name(d.name)) {
+        e->attributes = FILE_DIRECTORY;
+        return true;
+    }
+    e->attributes = FILE_NORMAL;
+    if (d.type != DT_DIR && d.type != DT_UNKNOWN)
+        return true;
+    if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
+        if (errno == ENOENT)
+            return false;
+        // Unknown: reported so that the walk leaves it alone.
+        e->attributes = d.type == DT_DIR ? FILE_DIRECTORY | FILE_SYSTEM : FILE_SYSTEM;
+        return true;
+    }
+    e->has_stat = true;
+    if (e->stat.directory)
+        e->attributes = e->stat.mount_root ? FILE_DIRECTORY | FILE_SYSTEM : FILE_DIRECTORY;
+    return true;
+}
+
+static APIRET next_entry(Listing &l)
+{
+    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    for (;;) {
+        if (l.position >= l.filled) {
+            long n = read_dirents(l.fd, l.buffer, DIRENT_BUFFER);
+            if (n < 0)
+                return map_errno(errno);
+            if (n == 0)
+                return ERROR_NO_MORE_FILES;
+            l.filled = static_cast<size_t>(n);
+            l.position = 0;
+        }
+        Dirent d;
+        if (!next_dirent(l.buffer, l.filled, &l.position, &d)) {
+            l.position = l.filled;
+            continue;
+        }
+        l.resume_offset = d.offset;
+        if (d.name_length >= NAME_BUFFER)
+            continue;
+        Entry e;
+        if (!describe(l, d, &e))
+            continue;
+        // Hidden, system and directory entries only when asked for.
+        if ((e.attributes & selective & ~l.mask) != 0)
+            continue;
+        memcpy(e.name, d.name, d.name_length + 1);
+        e.name_length = d.name_length;
+        l.last = e;
+        return NO_ERROR;
+    }
+}
+
+static void fill(const Listing &l, void *buffer)
+{
+    FindEntry out;
+    memset(&out, 0, sizeof(out));
+    out.attributes = l.last.attributes;
+    out.name_length = static_cast<uint8_t>(l.last.name_length);
+    memcpy(out.name, l.last.name, l.last.name_length + 1);
+    memcpy(buffer, &out, sizeof(out));
+}
+
+Listing *listing_for_entry(const char *path, size_t length)
+{
+    for (size_t k = open_count; k-- > 0;) {
+        const Listing &l = table[order[k]];
+        const Entry &e = l.last;
+        if (length == l.prefix_length + e.name_length && !is_dot_name(e.name) &&
+            memcmp(path, l.prefix, l.prefix_length) == 0 &&
+            memcmp(path + l.prefix_length, e.name, e.name_length) == 0)
+            return &table[order[k]];
+    }
+    return nullptr;
+}
+
+int listing_fd(const Listing *listing)
+{
+    return listing->fd;
+}
+
+const char *listing_entry_name(const Listing *listing)
+{
+    return listing->last.name;
+}
+
+bool listing_entry_stat(const Listing *listing, EntryStat *out)
+{
+    if (!listing->last.has_stat)
+        return false;
+    *out = listing->last.stat;
+    return true;
+}
+
+FileId listing_dir_id(const Listing *listing)
+{
+    return listing->id;
+}
+
+FileId listing_cwd_id()
+{
+    return cwd_at_start;
+}
+
+// A subdirectory is entered only if what opens is the directory that the
+// parent listing reported, so a swap for a link never leads out of the tree.
+static APIRET open_entry(const Listing &parent, int *fd)
+{
+    if (!parent.last.has_stat || !parent.last.stat.directory)
+        return ERROR_PATH_NOT_FOUND;
+    int at = openat(parent.fd, parent.last.name,
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : map_errno(errno);
+    *fd = at;
+    return NO_ERROR;
+}
+
+static APIRET open_named(const char *pattern, int *fd)
+{
+    PathParts parts;
+    APIRET rc = parse_path(pattern, &parts);
+    if (rc != NO_ERROR)
+        return rc;
+    // The directory itself is the last component: a link there is not followed.
+    return open_components(parts, parts.count - 1, true, fd);
+}
+
+static bool ends_with(const char *s, size_t length, const char *suffix)
+{
+    size_t n = strlen(suffix);
+    return length >= n && memcmp(s + length - n, suffix, n) == 0;
+}
+
+}  // namespace host
+
+using namespace host;
+
+APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
+                    ULONG length, ULONG *count, ULONG level)
+{
+    if (pattern == nullptr || handle == nullptr || buffer == nullptr || count == nullptr ||
+        level != FIL_STANDARD || *count != 1)
+        return ERROR_INVALID_PARAMETER;
+    if (*handle != HDIR_CREATE)
+        return ERROR_INVALID_HANDLE;
+    if (length < FIND_ENTRY_SIZE)
+        return ERROR_BUFFER_OVERFLOW;
+    size_t pattern_length = strnlen(pattern, MAX_PATH_CHARS + 1);
+    if (pattern_length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    // Only "D\*.*" and "D\*" (or a bare "*.*", "X:*.*").
+    size_t prefix_length;
+    if (ends_with(pattern, pattern_length, "*.*"))
+        prefix_length = pattern_length - 3;
+    else if (ends_with(pattern, pattern_length, "*"))
+        prefix_length = pattern_length - 1;
+    else
+        return ERROR_FILE_NOT_FOUND;
+    bool separated = prefix_length > 0 && pattern[prefix_length - 1] == '\\';
+    if (!separated && prefix_length != 0 && !(prefix_length == 2 && pattern[1] == ':'))
+        return ERROR_FILE_NOT_FOUND;
+
+    Listing *slot = nullptr;
+    for (Listing &l : table) {
+        if (!l.open) {
+            slot = &l;
+            break;
+        }
+    }
+    if (slot == nullptr)
+        return ERROR_TOO_MANY_OPEN_FILES;
+
+    const Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;
+    FileId expected{};
+    int fd;
+    APIRET rc;
+    if (parent != nullptr) {
+        expected = parent->last.stat.id;
+        rc = open_entry(*parent, &fd);
+    } else {
+        rc = open_named(pattern, &fd);
+    }
+    if (rc != NO_ERROR)
+        return rc;
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        rc = map_errno(errno);
+        close(fd);
+        return rc;
+    }
+    FileId id{st.st_dev, st.st_ino};
+    if (parent != nullptr && !same_file(id, expected)) {
+        close(fd);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    // The host's root is never walked, however it is spelt.
+    if (same_file(id, root_id())) {
+        close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    if (slot->buffer == nullptr) {
+        slot->buffer = static_cast<char *>(aligned_alloc(8, DIRENT_BUFFER));
+        if (slot->buffer == nullptr) {
+            close(fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    if (open_count == 0 && cwd_id(&cwd_at_start) != NO_ERROR)
+        cwd_at_start = FileId{};
+
+    if (slot->generation == 0)
+        slot->generation = 1;
+    slot->open = true;
+    slot->fd = fd;
+    slot->id = id;
+    slot->mask = attribute_mask;
+    memcpy(slot->prefix, pattern, prefix_length);
+    slot->prefix_length = prefix_length;
+    slot->filled = 0;
+    slot->position = 0;
+    slot->resume_offset = 0;
+    slot->last.name[0] = '\0';
+    slot->last.name_length = 0;
+    order[open_count++] = static_cast<uint16_t>(slot - table);
+
+    rc = next_entry(*slot);
+    if (rc != NO_ERROR) {
+        release(*slot);
+        *count = 0;
+        return rc;
+    }
+    fill(*slot, buffer);
+    *handle = handle_of(*slot);
+    *count = 1;
+    return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
+{
+    Listing *l = listing_of(handle);
+    if (l == nullptr)
+        return ERROR_INVALID_HANDLE;
+    APIRET rc;
+    if (buffer == nullptr || count == nullptr || *count != 1)
+        rc = ERROR_INVALID_PARAMETER;
+    else if (length < FIND_ENTRY_SIZE)
+        rc = ERROR_BUFFER_OVERFLOW;
+    else
+        rc = next_entry(*l);
+    if (rc != NO_ERROR) {
+        release(*l);
+        if (count != nullptr)
+            *count = 0;
+        return rc;
+    }
+    fill(*l, buffer);
+    *count = 1;
+    return NO_ERROR;
+}

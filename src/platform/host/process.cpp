@@ -1,0 +1,58 @@
+// Process exit, console output and the read-only step.
+#include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "platform/host/host.h"
+
+using namespace host;
+
+void DosExit(ULONG action, int32_t result)
+{
+    (void)action;  // one thread: the process ends either way
+    fflush(stdout);
+    // The status keeps the low 8 bits: -1 is 255, -10 is 246.
+    exit(static_cast<int>(static_cast<uint32_t>(result) & 0xFF));
+}
+
+APIRET clear_read_only(const char *directory)
+{
+    (void)directory;  // no read-only mark is kept on this host yet
+    return NO_ERROR;
+}
+
+APIRET write_stdout(const char *data, size_t length)
+{
+    if (data == nullptr && length != 0)
+        return ERROR_INVALID_PARAMETER;
+    while (length > 0) {
+        ssize_t n = write(STDOUT_FILENO, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return map_errno(errno);
+        }
+        if (n == 0)
+            return ERROR_ACCESS_DENIED;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return NO_ERROR;
+}
+
+ConsoleCharset console_charset()
+{
+    setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr)
+        return CONSOLE_ASCII;
+    if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0)
+        return CONSOLE_UTF8;
+    if (strcasecmp(codeset, "CP437") == 0 || strcasecmp(codeset, "IBM437") == 0)
+        return CONSOLE_CP437;
+    return CONSOLE_ASCII;
+}

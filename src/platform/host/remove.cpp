@@ -1,0 +1,135 @@
+// DosDelete and DosDeleteDir. An entry of an open listing is removed by its
+// name in the listing's descriptor; any other path is resolved afresh.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/host.h"
+
+using namespace host;
+
+// A path whose last component is "." or ".." names a directory that has no
+// name of its own here; it is refused, after checking that it exists.
+static APIRET refuse_dot_path(const PathParts &parts)
+{
+    int fd;
+    APIRET rc = open_components(parts, parts.count, false, &fd);
+    if (rc != NO_ERROR)
+        return rc;
+    struct stat st;
+    FileId cwd;
+    rc = ERROR_ACCESS_DENIED;
+    if (fstat(fd, &st) == 0 && cwd_id(&cwd) == NO_ERROR &&
+        same_file(FileId{st.st_dev, st.st_ino}, cwd) && !same_file(cwd, root_id()))
+        rc = ERROR_CURRENT_DIRECTORY;
+    close(fd);
+    return rc;
+}
+
+// Opens the directory holding the last component and finds its host name.
+static APIRET resolve_last(const PathParts &parts, int *parent, char *name)
+{
+    APIRET rc = open_components(parts, parts.count - 1, false, parent);
+    if (rc != NO_ERROR)
+        return rc;
+    unsigned char type;
+    size_t last = parts.count - 1;
+    rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name,
+                         &type);
+    if (rc != NO_ERROR)
+        close(*parent);
+    return rc;
+}
+
+static APIRET remove_directory_at(int dirfd, const char *name, const EntryStat &st,
+                                  const FileId &cwd)
+{
+    if (!st.directory)
+        return ERROR_PATH_NOT_FOUND;
+    // Never rmdir a mount point, the root or the current directory.
+    if (st.mount_root || same_file(st.id, root_id()))
+        return ERROR_ACCESS_DENIED;
+    if (same_file(st.id, cwd))
+        return ERROR_CURRENT_DIRECTORY;
+    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
+        return map_errno(errno);
+    return NO_ERROR;
+}
+
+APIRET DosDelete(const char *path)
+{
+    if (path == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    if (const Listing *l = listing_for_entry(path, length)) {
+        if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
+            return map_errno(errno);  // EISDIR for a directory
+        return NO_ERROR;
+    }
+
+    PathParts parts;
+    APIRET rc = parse_path(path, &parts);
+    if (rc != NO_ERROR)
+        return rc;
+    if (parts.count == 0)
+        return ERROR_ACCESS_DENIED;
+    if (is_dot(parts, parts.count - 1) || is_dotdot(parts, parts.count - 1)) {
+        rc = refuse_dot_path(parts);
+        return rc == ERROR_CURRENT_DIRECTORY ? ERROR_ACCESS_DENIED : rc;
+    }
+    int parent;
+    char name[NAME_BUFFER];
+    if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
+        return rc;
+    rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
+    close(parent);
+    return rc;
+}
+
+APIRET DosDeleteDir(const char *path)
+{
+    if (path == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    if (const Listing *l = listing_for_entry(path, length)) {
+        EntryStat st;
+        if (!listing_entry_stat(l, &st) &&
+            stat_entry(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), &st) != 0)
+            return map_errno(errno);
+        return remove_directory_at(listing_fd(l), listing_entry_name(l), st, listing_cwd_id());
+    }
+
+    PathParts parts;
+    APIRET rc = parse_path(path, &parts);
+    if (rc != NO_ERROR)
+        return rc;
+    if (parts.count == 0)  // "C:", "C:\", "\"
+        return ERROR_ACCESS_DENIED;
+    if (is_dot(parts, parts.count - 1) || is_dotdot(parts, parts.count - 1))
+        return refuse_dot_path(parts);
+
+    int parent;
+    char name[NAME_BUFFER];
+    if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
+        return rc;
+    struct stat pst;
+    EntryStat st;
+    FileId cwd;
+    if (fstat(parent, &pst) != 0 || stat_entry(parent, pst.st_dev, name, &st) != 0) {
+        rc = map_errno(errno);
+    } else {
+        if (cwd_id(&cwd) != NO_ERROR)
+            cwd = FileId{};  // a removed working directory matches nothing
+        rc = remove_directory_at(parent, name, st, cwd);
+    }
+    close(parent);
+    return rc;
+}
