@@ -1,0 +1,143 @@
+// DosDelete and DosDeleteDir, by name and on entries of an open listing.
+#include <sys/mount.h>
+
+#include "host_fixture.h"
+
+using host_remove = HostTree;
+
+namespace {
+
+// Calls remove on each entry of the listing of directory, while it is open.
+template <typename F>
+void on_entries(const std::string &directory, F remove)
+{
+    FindEntry entry;
+    HDIR handle = HDIR_CREATE;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst((directory + "\\*.*").c_str(), &handle, 0x37, &entry,
+                             sizeof(entry), &count, FIL_STANDARD);
+    for (; rc == NO_ERROR; rc = DosFindNext(handle, &entry, sizeof(entry), &count))
+        remove(entry, directory + "\\" + entry.name);
+    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+}
+
+}  // namespace
+
+TEST_F(host_remove, DeleteRemovesLinksAndNeverTheirTargets)
+{
+    dir("t");
+    file("target");
+    dir("tdir");
+    file("tdir/f");
+    link(host("target"), "t/lfile");
+    link(host("tdir"), "t/ldir");
+    link("nowhere", "t/lnone");
+    link(host("target"), "lfile");
+    link(host("tdir"), "ldir");
+
+    EXPECT_EQ(DosDelete(dos("LFILE").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDelete(dos("ldir").c_str()), NO_ERROR);
+    on_entries(dos("t"), [](const FindEntry &e, const std::string &path) {
+        if (e.name[0] != '.') {
+            EXPECT_EQ(DosDelete(path.c_str()), NO_ERROR) << path;
+        }
+    });
+    for (const char *gone : {"lfile", "ldir", "t/lfile", "t/ldir", "t/lnone"})
+        EXPECT_FALSE(exists(gone)) << gone;
+    for (const char *kept : {"target", "tdir/f"})
+        EXPECT_TRUE(exists(kept)) << kept;
+}
+
+TEST_F(host_remove, DeleteRefusesDirectories)
+{
+    dir("d");
+    dir("e");
+    enter("d");
+    EXPECT_EQ(DosDelete(dos("d").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDelete(dos("d\\.").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDelete("C:\\"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDelete(dos("none").c_str()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosDelete(dos("none\\f").c_str()), ERROR_PATH_NOT_FOUND);
+    on_entries(dos(), [](const FindEntry &e, const std::string &path) {
+        EXPECT_EQ(DosDelete(path.c_str()), ERROR_ACCESS_DENIED) << e.name;
+    });
+    EXPECT_TRUE(exists("d"));
+    EXPECT_TRUE(exists("e"));
+}
+
+TEST_F(host_remove, DeleteDirRefusals)
+{
+    dir("full");
+    file("full/f");
+    dir("target");
+    link(host("target"), "link");
+    file("file");
+    dir("cwd");
+    dir("cwd/sub");
+    dir("empty");
+    enter("cwd");
+    struct Case {
+        std::string path;
+        APIRET expected;
+    } cases[] = {
+        {dos("full"), ERROR_ACCESS_DENIED},
+        {"C:", ERROR_ACCESS_DENIED},
+        {"c:\\", ERROR_ACCESS_DENIED},
+        {"\\", ERROR_ACCESS_DENIED},
+        {"C:\\.", ERROR_ACCESS_DENIED},
+        {"\\..", ERROR_ACCESS_DENIED},
+        {dos("link"), ERROR_PATH_NOT_FOUND},
+        {dos("file"), ERROR_PATH_NOT_FOUND},
+        {dos("none"), ERROR_FILE_NOT_FOUND},
+        {dos("none\\x"), ERROR_PATH_NOT_FOUND},
+        {dos("cwd"), ERROR_CURRENT_DIRECTORY},
+        {".", ERROR_CURRENT_DIRECTORY},
+        {"..\\CWD", ERROR_CURRENT_DIRECTORY},
+        {"sub\\..", ERROR_CURRENT_DIRECTORY},
+        {dos("empty"), NO_ERROR},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DosDeleteDir(c.path.c_str()), c.expected) << c.path;
+    for (const char *kept : {"full/f", "target", "link", "file", "cwd/sub"})
+        EXPECT_TRUE(exists(kept)) << kept;
+    EXPECT_FALSE(exists("empty"));
+}
+
+TEST_F(host_remove, DeleteDirOnListedEntries)
+{
+    dir("w");
+    dir("w/cwd");
+    dir("w/full");
+    file("w/full/f");
+    dir("w/target");
+    link(host("w/target"), "w/link");
+    file("w/file");
+    dir("w/empty");
+    enter("w/cwd");
+    std::map<std::string, APIRET> expected = {
+        {"cwd", ERROR_CURRENT_DIRECTORY}, {"full", ERROR_ACCESS_DENIED},
+        {"link", ERROR_PATH_NOT_FOUND},   {"file", ERROR_PATH_NOT_FOUND},
+        {"empty", NO_ERROR},
+    };
+    on_entries(dos("w"), [&](const FindEntry &e, const std::string &path) {
+        auto it = expected.find(e.name);
+        if (it != expected.end()) {
+            EXPECT_EQ(DosDeleteDir(path.c_str()), it->second) << e.name;
+        }
+    });
+    EXPECT_TRUE(exists("w/cwd"));
+    EXPECT_TRUE(exists("w/link"));
+    EXPECT_TRUE(exists("w/target"));
+    EXPECT_FALSE(exists("w/empty"));
+}
+
+TEST_F(host_remove, ReadOnlyFileSystemIsWriteProtect)
+{
+    dir("m");
+    if (!mount_at("m"))
+        GTEST_SKIP() << "cannot mount here";
+    file("m/f");
+    ASSERT_EQ(mount(nullptr, host("m").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(DosDelete(dos("m\\f").c_str()), ERROR_WRITE_PROTECT);
+    EXPECT_TRUE(exists("m/f"));
+}
