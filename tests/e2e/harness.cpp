@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -334,6 +335,14 @@ void TempDir::chown_all(uid_t uid, gid_t gid) {
         if (lchown(p.c_str(), uid, gid) != 0)
             fail("chown " + rel);
     }
+}
+
+bool TempDir::set_dos_attributes(const std::string &rel, const std::string &word) {
+    if (lsetxattr(host(rel).c_str(), "user.DOSATTRIB", word.data(), word.size(), 0) == 0)
+        return true;
+    if (errno == ENOTSUP)
+        return false;
+    fail("setxattr " + rel);
 }
 
 bool TempDir::mount_tmpfs(const std::string &rel) {

@@ -78,6 +78,9 @@ public:
     void chmod(const std::string &rel, mode_t mode);
     // Everything below path(), path() included, owned by uid:gid.
     void chown_all(uid_t uid, gid_t gid);
+    // Stores the DOS attribute word as text ("0x21") in user.DOSATTRIB;
+    // false when the file system keeps no user attributes.
+    bool set_dos_attributes(const std::string &rel, const std::string &word);
     // False when the tmpfs could not be mounted.
     bool mount_tmpfs(const std::string &rel);
 

@@ -180,6 +180,35 @@ TEST(Mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DEEP/", "OLD/DEEP/MP/", "OLD/DEEP/MP/M.TXT"}));
 }
 
+// Only plain files (0x00, 0x20) and plain directories (0x10 alone) are
+// taken; read-only marks are cleared first.
+TEST(Attributes, OnlyPlainEntriesGo) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/",
+            "OLD/SYS/S.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT", "OLD/ADIR/", "OLD/ADIR/F.TXT",
+            "OLD/PLAIN/", "OLD/PLAIN/F.TXT"});
+    const std::pair<const char *, const char *> words[] = {
+        {"OLD/RO.TXT", "0x21"}, {"OLD/HID/H.TXT", "0x2"}, {"OLD/SYS/S.TXT", "0x4"},
+        {"OLD/HDIR", "0x12"},   {"OLD/ADIR", "0x30"},     {"OLD/PLAIN", "0x10"},
+        {"OLD/PLAIN/F.TXT", "0x20"}};
+    for (const auto &[rel, word] : words)
+        if (!t.set_dos_attributes(rel, word))
+            GTEST_SKIP() << "no user attributes on " << t.path();
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\RO.TXT"),
+                           deleted(old + "\\PLAIN\\F.TXT"), removed(old + "\\PLAIN")},
+                          3, 1));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/",
+                                    "OLD/HDIR/F.TXT", "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/",
+                                    "OLD/SYS/S.TXT"}));
+}
+
 // Another process that sits in a directory until killed.
 class Sitter {
 public:
