@@ -86,7 +86,7 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
 
 // The open listing whose last entry the path names exactly, newest first;
-// "." and ".." are never such entries. Null when none.
+// null when none.
 struct Listing;
 Listing *listing_for_entry(const char *path, size_t length);
 int listing_fd(const Listing *listing);

@@ -146,8 +146,7 @@ Listing *listing_for_entry(const char *path, size_t length)
     for (size_t k = open_count; k-- > 0;) {
         const Listing &l = table[order[k]];
         const Entry &e = l.last;
-        if (length == l.prefix_length + e.name_length && !is_dot_name(e.name) &&
-            memcmp(path, l.prefix, l.prefix_length) == 0 &&
+        if (length == l.prefix_length + e.name_length && memcmp(path, l.prefix, l.prefix_length) == 0 &&
             memcmp(path + l.prefix_length, e.name, e.name_length) == 0)
             return &table[order[k]];
     }

@@ -92,7 +92,8 @@ int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
                               out->id.dev != parent_dev;
             return 0;
         }
-        if (errno != ENOSYS)
+        // ENOSYS, or EPERM from a sandbox that filters statx out.
+        if (errno != ENOSYS && errno != EPERM)
             return -1;
         no_statx = true;
     }
