@@ -29,6 +29,8 @@ size_t align(size_t offset, size_t to)
 // no NUL or nothing follows it; anything after the NUL is a binary record.
 bool locate(const uint8_t *value, size_t length, Layout *layout)
 {
+    if (length == 0)
+        return false;
     const uint8_t *nul = static_cast<const uint8_t *>(memchr(value, 0, length));
     size_t text = nul != nullptr ? static_cast<size_t>(nul - value) : length;
 

@@ -48,6 +48,7 @@ struct Dirent {
     const char *name;  // NUL-terminated inside the buffer
     size_t name_length;
     unsigned char type;  // DT_*
+    ino_t ino;
     int64_t offset;      // where the next record starts, for lseek
 };
 
@@ -95,8 +96,25 @@ const char *listing_entry_name(const Listing *listing);
 // take one (the entry was no directory).
 bool listing_entry_stat(const Listing *listing, EntryStat *out);
 FileId listing_dir_id(const Listing *listing);
+// Device and inode of the listing's last entry (from the directory record
+// when the entry was not stat'ed).
+FileId listing_entry_id(const Listing *listing);
 // The working directory as seen when the outermost open listing started.
 FileId listing_cwd_id();
+
+// The DOS marks (read-only, hidden, system, archived) kept for name in
+// dirfd, which lies on dev; with clear_read_only a plain file's read-only
+// mark is cleared first, and reported only if it stays.
+const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
+ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only);
+int entry_proc_path(int dirfd, const char *name, char *out, size_t size);
+bool keeps_xattrs(dev_t dev);
+
+// clear_read_only is carried out by the next listing of the directory as it
+// reads each entry's marks; settle_read_only does it at once for a request
+// that no listing took up.
+void settle_read_only();
+bool take_read_only_request(const FileId &directory);
 
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
+#include "platform/host/in_use.h"
 
 namespace host {
 
@@ -17,6 +18,7 @@ struct Entry {
     char name[NAME_BUFFER];
     size_t name_length;
     ULONG attributes;
+    ino_t ino;
     bool has_stat;
     EntryStat stat;
 };
@@ -27,6 +29,7 @@ struct Listing {
     int fd;
     FileId id;
     ULONG mask;
+    bool clearing;  // read-only marks go as the entries are read
     char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
     size_t prefix_length;
     char *buffer;  // kept for the slot's next listing
@@ -77,8 +80,15 @@ static bool describe(const Listing &l, const Dirent &d, Entry *e)
 {
     e->has_stat = false;
     e->stat = EntryStat{};
+    e->ino = d.ino;
     if (is_dot_name(d.name)) {
         e->attributes = FILE_DIRECTORY;
+        return true;
+    }
+    // Links are plain files whose marks are never read; so are other types
+    // that cannot carry them.
+    if (d.type == DT_REG) {
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
         return true;
     }
     e->attributes = FILE_NORMAL;
@@ -92,8 +102,12 @@ static bool describe(const Listing &l, const Dirent &d, Entry *e)
         return true;
     }
     e->has_stat = true;
-    if (e->stat.directory)
-        e->attributes = e->stat.mount_root ? FILE_DIRECTORY | FILE_SYSTEM : FILE_DIRECTORY;
+    if (!e->stat.directory)
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+    else if (e->stat.mount_root)
+        e->attributes = FILE_DIRECTORY | FILE_SYSTEM;
+    else
+        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, false);
     return true;
 }
 
@@ -171,6 +185,13 @@ bool listing_entry_stat(const Listing *listing, EntryStat *out)
     return true;
 }
 
+FileId listing_entry_id(const Listing *listing)
+{
+    if (listing->last.has_stat)
+        return listing->last.stat.id;
+    return FileId{listing->id.dev, listing->last.ino};
+}
+
 FileId listing_dir_id(const Listing *listing)
 {
     return listing->id;
@@ -211,9 +232,141 @@ static bool ends_with(const char *s, size_t length, const char *suffix)
     return length >= n && memcmp(s + length - n, suffix, n) == 0;
 }
 
+// Where "*.*" or "*" starts in a listing pattern "D\*.*", "D\*", "*.*" or
+// "X:*.*"; false for any other pattern.
+static bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length,
+                           bool *separated)
+{
+    if (ends_with(pattern, length, "*.*"))
+        *prefix_length = length - 3;
+    else if (ends_with(pattern, length, "*"))
+        *prefix_length = length - 1;
+    else
+        return false;
+    *separated = *prefix_length > 0 && pattern[*prefix_length - 1] == '\\';
+    return *separated || *prefix_length == 0 || (*prefix_length == 2 && pattern[1] == ':');
+}
+
+// Opens the directory that a listing pattern names and takes its identity.
+// Refuses the host's root.
+static APIRET open_listed_directory(const char *pattern, int *fd, FileId *id)
+{
+    size_t length = strnlen(pattern, MAX_PATH_CHARS + 1);
+    size_t prefix_length;
+    bool separated;
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (!pattern_prefix(pattern, length, &prefix_length, &separated))
+        return ERROR_FILE_NOT_FOUND;
+
+    const Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;
+    FileId expected{};
+    APIRET rc;
+    if (parent != nullptr) {
+        expected = parent->last.stat.id;
+        rc = open_entry(*parent, fd);
+    } else {
+        rc = open_named(pattern, fd);
+    }
+    if (rc != NO_ERROR)
+        return rc;
+
+    struct stat st;
+    if (fstat(*fd, &st) != 0) {
+        rc = map_errno(errno);
+        close(*fd);
+        return rc;
+    }
+    *id = FileId{st.st_dev, st.st_ino};
+    if (parent != nullptr && !same_file(*id, expected)) {
+        close(*fd);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    // The host's root is never walked, however it is spelt.
+    if (same_file(*id, root_id())) {
+        close(*fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
+}
+
+// The directory whose read-only marks are to go, until a listing of it
+// takes the request up or another call settles it.
+static struct {
+    bool pending;
+    FileId id;
+    char pattern[CCHMAXPATH + 2];
+} read_only_request;
+
+bool take_read_only_request(const FileId &directory)
+{
+    if (!read_only_request.pending)
+        return false;
+    if (same_file(read_only_request.id, directory)) {
+        read_only_request.pending = false;
+        return true;
+    }
+    settle_read_only();
+    return false;
+}
+
+void settle_read_only()
+{
+    if (!read_only_request.pending)
+        return;
+    read_only_request.pending = false;
+    int fd;
+    FileId id;
+    if (open_listed_directory(read_only_request.pattern, &fd, &id) != NO_ERROR)
+        return;
+    if (same_file(id, read_only_request.id) && keeps_xattrs(id.dev)) {
+        alignas(8) static char buffer[DIRENT_BUFFER];
+        long filled;
+        while ((filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
+            size_t position = 0;
+            Dirent d;
+            EntryStat st;
+            while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+                if (d.type == DT_UNKNOWN &&
+                    (stat_entry(fd, id.dev, d.name, &st) != 0 || st.directory))
+                    continue;
+                if (d.type == DT_REG || d.type == DT_UNKNOWN)
+                    (void)read_marks(fd, id.dev, d.name, true);
+            }
+        }
+    }
+    close(fd);
+}
+
 }  // namespace host
 
 using namespace host;
+
+APIRET clear_read_only(const char *directory)
+{
+    settle_read_only();
+    if (directory == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    size_t length = strnlen(directory, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+    memcpy(read_only_request.pattern, directory, length);
+    memcpy(read_only_request.pattern + length, "\\*", 3);
+
+    // A subdirectory being walked is known by the listing that reported it.
+    const Listing *l = listing_for_entry(directory, length);
+    if (l != nullptr && l->last.has_stat) {
+        read_only_request.id = l->last.stat.id;
+    } else {
+        int fd;
+        APIRET rc = open_listed_directory(read_only_request.pattern, &fd, &read_only_request.id);
+        if (rc != NO_ERROR)
+            return rc;
+        close(fd);
+    }
+    read_only_request.pending = true;
+    return NO_ERROR;
+}
 
 APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
                     ULONG length, ULONG *count, ULONG level)
@@ -225,22 +378,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
         return ERROR_INVALID_HANDLE;
     if (length < FIND_ENTRY_SIZE)
         return ERROR_BUFFER_OVERFLOW;
-    size_t pattern_length = strnlen(pattern, MAX_PATH_CHARS + 1);
-    if (pattern_length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
 
-    // Only "D\*.*" and "D\*" (or a bare "*.*", "X:*.*").
-    size_t prefix_length;
-    if (ends_with(pattern, pattern_length, "*.*"))
-        prefix_length = pattern_length - 3;
-    else if (ends_with(pattern, pattern_length, "*"))
-        prefix_length = pattern_length - 1;
-    else
-        return ERROR_FILE_NOT_FOUND;
-    bool separated = prefix_length > 0 && pattern[prefix_length - 1] == '\\';
-    if (!separated && prefix_length != 0 && !(prefix_length == 2 && pattern[1] == ':'))
-        return ERROR_FILE_NOT_FOUND;
-
+    in_use_snapshot();
     Listing *slot = nullptr;
     for (Listing &l : table) {
         if (!l.open) {
@@ -248,54 +387,34 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
             break;
         }
     }
-    if (slot == nullptr)
-        return ERROR_TOO_MANY_OPEN_FILES;
-
-    const Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;
-    FileId expected{};
     int fd;
-    APIRET rc;
-    if (parent != nullptr) {
-        expected = parent->last.stat.id;
-        rc = open_entry(*parent, &fd);
-    } else {
-        rc = open_named(pattern, &fd);
-    }
-    if (rc != NO_ERROR)
+    FileId id;
+    APIRET rc = slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES : open_listed_directory(pattern, &fd, &id);
+    if (rc != NO_ERROR) {
+        settle_read_only();
         return rc;
-
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        rc = map_errno(errno);
-        close(fd);
-        return rc;
-    }
-    FileId id{st.st_dev, st.st_ino};
-    if (parent != nullptr && !same_file(id, expected)) {
-        close(fd);
-        return ERROR_PATH_NOT_FOUND;
-    }
-    // The host's root is never walked, however it is spelt.
-    if (same_file(id, root_id())) {
-        close(fd);
-        return ERROR_ACCESS_DENIED;
     }
     if (slot->buffer == nullptr) {
         slot->buffer = static_cast<char *>(aligned_alloc(8, DIRENT_BUFFER));
         if (slot->buffer == nullptr) {
             close(fd);
+            settle_read_only();
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
     if (open_count == 0 && cwd_id(&cwd_at_start) != NO_ERROR)
         cwd_at_start = FileId{};
 
+    size_t prefix_length;
+    bool separated;
+    (void)pattern_prefix(pattern, strlen(pattern), &prefix_length, &separated);
     if (slot->generation == 0)
         slot->generation = 1;
     slot->open = true;
     slot->fd = fd;
     slot->id = id;
     slot->mask = attribute_mask;
+    slot->clearing = take_read_only_request(id);
     memcpy(slot->prefix, pattern, prefix_length);
     slot->prefix_length = prefix_length;
     slot->filled = 0;
@@ -319,6 +438,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
+    settle_read_only();
     Listing *l = listing_of(handle);
     if (l == nullptr)
         return ERROR_INVALID_HANDLE;

@@ -57,6 +57,9 @@ bool next_dirent(const char *buffer, size_t filled, size_t *position, Dirent *ou
     memcpy(&reclen, buffer + at + 16, sizeof(reclen));
     if (reclen <= header || reclen > filled - at)
         return false;
+    uint64_t ino;
+    memcpy(&ino, buffer + at, sizeof(ino));
+    out->ino = static_cast<ino_t>(ino);
     memcpy(&out->offset, buffer + at + 8, sizeof(out->offset));
     out->type = static_cast<unsigned char>(buffer[at + 18]);
     out->name = buffer + at + header;

@@ -1,4 +1,4 @@
-// Process exit, console output and the read-only step.
+// Process exit and console output.
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -14,15 +14,10 @@ using namespace host;
 void DosExit(ULONG action, int32_t result)
 {
     (void)action;  // one thread: the process ends either way
+    settle_read_only();
     fflush(stdout);
     // The status keeps the low 8 bits: -1 is 255, -10 is 246.
     exit(static_cast<int>(static_cast<uint32_t>(result) & 0xFF));
-}
-
-APIRET clear_read_only(const char *directory)
-{
-    (void)directory;  // no read-only mark is kept on this host yet
-    return NO_ERROR;
 }
 
 APIRET write_stdout(const char *data, size_t length)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
+#include "platform/host/in_use.h"
 
 using namespace host;
 
@@ -51,7 +52,7 @@ static APIRET remove_directory_at(int dirfd, const char *name, const EntryStat &
     // Never rmdir a mount point, the root or the current directory.
     if (st.mount_root || same_file(st.id, root_id()))
         return ERROR_ACCESS_DENIED;
-    if (same_file(st.id, cwd))
+    if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
     if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
         return map_errno(errno);
@@ -60,6 +61,8 @@ static APIRET remove_directory_at(int dirfd, const char *name, const EntryStat &
 
 APIRET DosDelete(const char *path)
 {
+    settle_read_only();
+    in_use_snapshot();
     if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
     size_t length = strnlen(path, MAX_PATH_CHARS + 1);
@@ -67,6 +70,9 @@ APIRET DosDelete(const char *path)
         return ERROR_FILENAME_EXCED_RANGE;
 
     if (const Listing *l = listing_for_entry(path, length)) {
+        FileId id = listing_entry_id(l);
+        if (file_in_use(id.dev, id.ino))
+            return ERROR_SHARING_VIOLATION;
         if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
             return map_errno(errno);  // EISDIR for a directory
         return NO_ERROR;
@@ -86,13 +92,21 @@ APIRET DosDelete(const char *path)
     char name[NAME_BUFFER];
     if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
         return rc;
-    rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = map_errno(errno);
+    else if (file_in_use(st.st_dev, st.st_ino))
+        rc = ERROR_SHARING_VIOLATION;
+    else
+        rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
     close(parent);
     return rc;
 }
 
 APIRET DosDeleteDir(const char *path)
 {
+    settle_read_only();
+    in_use_snapshot();
     if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
     size_t length = strnlen(path, MAX_PATH_CHARS + 1);
