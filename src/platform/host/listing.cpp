@@ -37,6 +37,9 @@ struct Listing {
     size_t position;
     int64_t resume_offset;  // lseek position after the records consumed so far
     Entry last;
+    // The listing this directory was entered from, for parking.
+    Listing *parent;
+    uint32_t parent_generation;
 };
 
 static Listing table[MAX_LISTINGS];
@@ -59,9 +62,52 @@ static Listing *listing_of(HDIR handle)
     return &l;
 }
 
+// When descriptors run out, the oldest listings entered from another one
+// give theirs up (fd -1). Each gets a descriptor back when its child is
+// released, through the child's "..", if that is still the same directory;
+// otherwise it stays without one and its calls fail, leaving it in place.
+static bool entered_from_live_parent(const Listing &l)
+{
+    return l.parent != nullptr && l.parent->open && l.parent->generation == l.parent_generation;
+}
+
+static bool park_oldest(const Listing *keep)
+{
+    for (size_t i = 0; i < open_count; i++) {
+        Listing &l = table[order[i]];
+        if (&l == keep || l.fd < 0 || !entered_from_live_parent(l))
+            continue;
+        close(l.fd);
+        l.fd = -1;
+        l.filled = l.position;  // records not yet returned are read again
+        return true;
+    }
+    return false;
+}
+
+static void unpark_parent(const Listing &child)
+{
+    if (child.fd < 0 || !entered_from_live_parent(child) || child.parent->fd >= 0)
+        return;
+    Listing &p = *child.parent;
+    int fd = openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
+        return;
+    if (fstat(fd, &st) != 0 || !same_file(FileId{st.st_dev, st.st_ino}, p.id) ||
+        lseek(fd, p.resume_offset, SEEK_SET) < 0) {
+        close(fd);
+        return;
+    }
+    p.fd = fd;
+}
+
 static void release(Listing &l)
 {
-    close(l.fd);
+    unpark_parent(l);
+    if (l.fd >= 0)
+        close(l.fd);
+    l.fd = -1;
     l.open = false;
     l.generation = l.generation >= MAX_GENERATION ? 1 : l.generation + 1;
     uint16_t index = static_cast<uint16_t>(&l - table);
@@ -206,10 +252,13 @@ FileId listing_cwd_id()
 // parent listing reported, so a swap for a link never leads out of the tree.
 static APIRET open_entry(const Listing &parent, int *fd)
 {
-    if (!parent.last.has_stat || !parent.last.stat.directory)
+    if (!parent.last.has_stat || !parent.last.stat.directory || parent.fd < 0)
         return ERROR_PATH_NOT_FOUND;
-    int at = openat(parent.fd, parent.last.name,
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int at;
+    while ((at = openat(parent.fd, parent.last.name, flags)) < 0 &&
+           (errno == EMFILE || errno == ENFILE) && park_oldest(&parent))
+        ;
     if (at < 0)
         return errno == ENOENT ? ERROR_PATH_NOT_FOUND : map_errno(errno);
     *fd = at;
@@ -249,7 +298,8 @@ static bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_le
 
 // Opens the directory that a listing pattern names and takes its identity.
 // Refuses the host's root.
-static APIRET open_listed_directory(const char *pattern, int *fd, FileId *id)
+static APIRET open_listed_directory(const char *pattern, int *fd, FileId *id,
+                                    Listing **entered_from = nullptr)
 {
     size_t length = strnlen(pattern, MAX_PATH_CHARS + 1);
     size_t prefix_length;
@@ -259,7 +309,9 @@ static APIRET open_listed_directory(const char *pattern, int *fd, FileId *id)
     if (!pattern_prefix(pattern, length, &prefix_length, &separated))
         return ERROR_FILE_NOT_FOUND;
 
-    const Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;
+    Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;
+    if (entered_from != nullptr)
+        *entered_from = parent;
     FileId expected{};
     APIRET rc;
     if (parent != nullptr) {
@@ -389,7 +441,9 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     }
     int fd;
     FileId id;
-    APIRET rc = slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES : open_listed_directory(pattern, &fd, &id);
+    Listing *parent = nullptr;
+    APIRET rc = slot == nullptr ? ERROR_TOO_MANY_OPEN_FILES
+                                : open_listed_directory(pattern, &fd, &id, &parent);
     if (rc != NO_ERROR) {
         settle_read_only();
         return rc;
@@ -414,6 +468,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->fd = fd;
     slot->id = id;
     slot->mask = attribute_mask;
+    slot->parent = parent;
+    slot->parent_generation = parent != nullptr ? parent->generation : 0;
     slot->clearing = take_read_only_request(id);
     memcpy(slot->prefix, pattern, prefix_length);
     slot->prefix_length = prefix_length;

@@ -71,6 +71,8 @@ APIRET DosDelete(const char *path)
 
     if (const Listing *l = listing_for_entry(path, length)) {
         FileId id = listing_entry_id(l);
+        if (listing_fd(l) < 0)
+            return ERROR_PATH_NOT_FOUND;
         if (file_in_use(id.dev, id.ino))
             return ERROR_SHARING_VIOLATION;
         if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
@@ -115,6 +117,8 @@ APIRET DosDeleteDir(const char *path)
 
     if (const Listing *l = listing_for_entry(path, length)) {
         EntryStat st;
+        if (listing_fd(l) < 0)
+            return ERROR_PATH_NOT_FOUND;
         if (!listing_entry_stat(l, &st) &&
             stat_entry(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), &st) != 0)
             return map_errno(errno);
