@@ -11,7 +11,7 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-TEST(Arguments, EarlyEndings) {
+TEST(e2e_arguments, EarlyEndings) {
     struct Case {
         const char *arg;
         int exit_code;
@@ -40,7 +40,7 @@ TEST(Arguments, EarlyEndings) {
     }
 }
 
-TEST(Arguments, TargetPathOfAtMost255Characters) {
+TEST(e2e_arguments, TargetPathOfAtMost255Characters) {
     enum Form { Relative, Rooted, Drive };
     struct Case {
         Form form;
@@ -79,7 +79,7 @@ TEST(Arguments, TargetPathOfAtMost255Characters) {
     }
 }
 
-TEST(Depth, EntriesPastThePathLimitStayAndTheRestGoes) {
+TEST(e2e_depth, EntriesPastThePathLimitStayAndTheRestGoes) {
     TempDir t;
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     struct Item {

@@ -52,9 +52,9 @@ const char *form_name(Form form) {
 void PrintTo(Form form, std::ostream *os) { *os << form_name(form); }
 
 // Host name of the target directory, form of the argument naming it.
-class FullRemoval : public ::testing::TestWithParam<std::tuple<std::string, Form>> {};
+class e2e_full_removal : public ::testing::TestWithParam<std::tuple<std::string, Form>> {};
 
-TEST_P(FullRemoval, RemovesTheTreeDepthFirst) {
+TEST_P(e2e_full_removal, RemovesTheTreeDepthFirst) {
     const auto &[host_name, form] = GetParam();
     TempDir t;
     t.make({host_name + "/", host_name + "/A.TXT", host_name + "/Sub/", host_name + "/Sub/b.txt"});
@@ -72,14 +72,14 @@ TEST_P(FullRemoval, RemovesTheTreeDepthFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HostCaseAndForm, FullRemoval,
+    HostCaseAndForm, e2e_full_removal,
     ::testing::Combine(::testing::Values("OLD", "old", "Old"),
                        ::testing::Values(Form::Relative, Form::Rooted, Form::Drive)),
     [](const auto &p) {
         return std::get<0>(p.param) + "_" + form_name(std::get<1>(p.param));
     });
 
-TEST(Names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
+TEST(e2e_names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
     TempDir t;
     t.make({"Old/", "Old/A.TXT", "OLD/", "OLD/B.TXT"});
     const Listing before = t.listing();
@@ -92,7 +92,7 @@ TEST(Names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
     EXPECT_EQ(t.listing(), before);
 }
 
-TEST(Links, LinksInTheTreeAreDeletedAndNotFollowed) {
+TEST(e2e_links, LinksInTheTreeAreDeletedAndNotFollowed) {
     TempDir t;
     t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT", "OLD/", "OLD/A.TXT"});
     t.symlink("OLD/TODIR", "../OUT");
@@ -111,7 +111,7 @@ TEST(Links, LinksInTheTreeAreDeletedAndNotFollowed) {
     EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/IN/", "OUT/IN/L.TXT", "OUT/K.TXT"}));
 }
 
-TEST(Links, TargetLinkedToADirectoryIsNotFollowed) {
+TEST(e2e_links, TargetLinkedToADirectoryIsNotFollowed) {
     TempDir t;
     t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT"});
     t.symlink("LINKED", "OUT");
@@ -131,9 +131,9 @@ TEST(Links, TargetLinkedToADirectoryIsNotFollowed) {
 }
 
 // Started in OLD\SUB\HERE with a path from the root to OLD.
-class FromInside : public ::testing::TestWithParam<Form> {};
+class e2e_from_inside : public ::testing::TestWithParam<Form> {};
 
-TEST_P(FromInside, KeepsTheCurrentDirectoryAndWhatHoldsIt) {
+TEST_P(e2e_from_inside, KeepsTheCurrentDirectoryAndWhatHoldsIt) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/SUB/HERE/",
             "OLD/SUB/HERE/C.TXT", "OLD/SUB/HERE/IN/", "OLD/SUB/HERE/IN/D.TXT", "OLD/OTHER/",
@@ -155,10 +155,10 @@ TEST_P(FromInside, KeepsTheCurrentDirectoryAndWhatHoldsIt) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/SUB/", "OLD/SUB/HERE/"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FromInside, ::testing::Values(Form::Rooted, Form::Drive),
+INSTANTIATE_TEST_SUITE_P(Forms, e2e_from_inside, ::testing::Values(Form::Rooted, Form::Drive),
                          [](const auto &p) { return std::string(form_name(p.param)); });
 
-TEST(Mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
+TEST(e2e_mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
     if (!running_as_root())
         GTEST_SKIP() << "mounting needs root";
     TempDir t;
@@ -182,7 +182,7 @@ TEST(Mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
 
 // Only plain files (0x00, 0x20) and plain directories (0x10 alone) are
 // taken; read-only marks are cleared first.
-TEST(Attributes, OnlyPlainEntriesGo) {
+TEST(e2e_attributes, OnlyPlainEntriesGo) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/",
             "OLD/SYS/S.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT", "OLD/ADIR/", "OLD/ADIR/F.TXT",
@@ -242,7 +242,7 @@ private:
     bool ok_ = false;
 };
 
-TEST(InUse, FilesHeldOpenAndDirectoriesSatInStay) {
+TEST(e2e_in_use, FilesHeldOpenAndDirectoriesSatInStay) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/OPEN/", "OLD/OPEN/HELD.TXT", "OLD/OPEN/B.TXT", "OLD/CWD/",
             "OLD/CWD/C.TXT", "OLD/SUB/", "OLD/SUB/D.TXT"});
@@ -265,7 +265,7 @@ TEST(InUse, FilesHeldOpenAndDirectoriesSatInStay) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/CWD/", "OLD/OPEN/", "OLD/OPEN/HELD.TXT"}));
 }
 
-TEST(Permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
+TEST(e2e_permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/KEEP/", "OLD/KEEP/D.TXT",
             "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"});
@@ -289,7 +289,7 @@ TEST(Permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
               (Listing{"OLD/", "OLD/KEEP/", "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"}));
 }
 
-TEST(Scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {
+TEST(e2e_scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {
     TempDir t;
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     std::vector<std::string> items{"OLD/"}, entries;
@@ -324,7 +324,7 @@ TEST(Scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {
 }
 
 // More directories open at once than there are descriptors.
-TEST(Scale, ChainDeeperThanSixtyFourDescriptors) {
+TEST(e2e_scale, ChainDeeperThanSixtyFourDescriptors) {
     TempDir t;
     std::string rel = "OLD/", shown = "C:\\" + t.dos() + "\\OLD";
     std::vector<std::string> items{rel}, entries{removed(shown)};
