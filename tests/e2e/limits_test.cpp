@@ -1,6 +1,7 @@
 // Bad path arguments and the 255-character path limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,14 +119,9 @@ TEST(e2e_links, TargetLinkedToADirectoryIsNotFollowed) {
 
     Outcome r = run_skrub({"linked"}, o);
 
-    EXPECT_EQ(r.exit_code, 0) << describe(r);
-    for (const std::string &line : r.lines)
-        EXPECT_EQ(line.rfind("Deleted File", 0), std::string::npos) << describe(r);
-    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "0 files deleted"), r.lines.end())
-        << describe(r);
-    Listing after = t.listing();
-    after.erase(std::remove(after.begin(), after.end(), "LINKED"), after.end());
-    EXPECT_EQ(after, (Listing{"OUT/", "OUT/IN/", "OUT/IN/L.TXT", "OUT/K.TXT"}));
+    // The link is a file, so it is not removed as a directory either.
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_EQ(t.listing(), (Listing{"LINKED", "OUT/", "OUT/IN/", "OUT/IN/L.TXT", "OUT/K.TXT"}));
 }
 
 // Started in OLD\SUB\HERE with a path from the root to OLD.
