@@ -93,7 +93,7 @@ int spawn_wait(const std::vector<std::string> &args) {
 }  // namespace
 
 Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &options) {
-    std::vector<std::string> arg_store{SKRUB_BINARY};
+    std::vector<std::string> arg_store{options.program};
     arg_store.insert(arg_store.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : arg_store)
@@ -343,6 +343,15 @@ bool TempDir::set_dos_attributes(const std::string &rel, const std::string &word
     if (errno == ENOTSUP)
         return false;
     fail("setxattr " + rel);
+}
+
+std::string TempDir::copy_program() {
+    const std::string copy = host("skrub");
+    std::error_code ec;
+    std::filesystem::copy_file(SKRUB_BINARY, copy, ec);
+    if (ec || ::chmod(copy.c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0)
+        fail("copy " + copy);
+    return copy;
 }
 
 bool TempDir::mount_tmpfs(const std::string &rel) {

@@ -19,6 +19,7 @@ struct RunOptions {
     rlim_t max_files = 0;               // RLIMIT_NOFILE; 0 keeps ours
     std::vector<std::string> extra_env; // NAME=VALUE, added to our environment
     int timeout_seconds = 30;
+    std::string program = SKRUB_BINARY;
 };
 
 struct Outcome {
@@ -30,7 +31,7 @@ struct Outcome {
     std::vector<std::string> lines;  // out split at line breaks
 };
 
-// Runs SKRUB_BINARY with args (program name not included); kills its
+// Runs options.program with args (program name not included); kills its
 // process group after the timeout.
 Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &options);
 
@@ -81,6 +82,9 @@ public:
     // Stores the DOS attribute word as text ("0x21") in user.DOSATTRIB;
     // false when the file system keeps no user attributes.
     bool set_dos_attributes(const std::string &rel, const std::string &word);
+    // A copy of the program in path(), which becomes open to everyone: for
+    // users who may not reach the build tree.
+    std::string copy_program();
     // False when the tmpfs could not be mounted.
     bool mount_tmpfs(const std::string &rel);
 
