@@ -1,10 +1,14 @@
 // DOS marks of listed entries, read from and cleared in user.DOSATTRIB.
-// An entry is named through its listing's descriptor as
-// /proc/self/fd/N/name, so one call reads it and nothing follows a link.
+// An entry is named relative to its listing's descriptor, with getxattrat
+// where the kernel has it (6.13) and as /proc/self/fd/N/name otherwise, so
+// one call reads it and nothing follows a link.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "platform/host/dosattrib.h"
 #include "platform/host/host.h"
@@ -38,15 +42,61 @@ int entry_proc_path(int dirfd, const char *name, char *out, size_t size)
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
+const long GETXATTRAT = 464, SETXATTRAT = 463;
+#else
+const long GETXATTRAT = -1, SETXATTRAT = -1;
+#endif
+
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
+static bool without_xattrat = GETXATTRAT < 0;
+
+// The value of user.DOSATTRIB of name in dirfd, never following a link.
+static ssize_t get_dosattrib(int dirfd, const char *name, uint8_t *value, size_t size)
+{
+    if (!without_xattrat) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+        long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB, &args,
+                         sizeof(args));
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
+            return n;
+        without_xattrat = true;  // an older kernel, or a filter that knows no better
+    }
+    char path[PROC_PATH_BUFFER];
+    if (entry_proc_path(dirfd, name, path, sizeof(path)) != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return lgetxattr(path, DOSATTRIB, value, size);
+}
+
+static int set_dosattrib(int dirfd, const char *name, const uint8_t *value, size_t size)
+{
+    if (!without_xattrat) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size),
+                       XATTR_REPLACE};
+        return static_cast<int>(syscall(SETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB,
+                                        &args, sizeof(args)));
+    }
+    char path[PROC_PATH_BUFFER];
+    if (entry_proc_path(dirfd, name, path, sizeof(path)) != 0)
+        return -1;
+    return lsetxattr(path, DOSATTRIB, value, size, XATTR_REPLACE);
+}
+
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
 {
-    char path[PROC_PATH_BUFFER];
     uint8_t value[MAX_VALUE];
     uint32_t marks;
 
-    if (!keeps_xattrs(dev) || entry_proc_path(dirfd, name, path, sizeof(path)) != 0)
+    if (!keeps_xattrs(dev))
         return 0;
-    ssize_t n = lgetxattr(path, DOSATTRIB, value, sizeof(value));
+    ssize_t n = get_dosattrib(dirfd, name, value, sizeof(value));
     if (n < 0) {
         if (errno == ENOTSUP)
             note_without_xattrs(dev);
@@ -60,7 +110,7 @@ ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
     const ULONG keeps = FILE_HIDDEN | FILE_SYSTEM;
     if (clear_read_only && (marks & FILE_READONLY) != 0 && (marks & keeps) == 0 &&
         dosattrib_clear(value, &length, sizeof(value), FILE_READONLY) &&
-        lsetxattr(path, DOSATTRIB, value, length, XATTR_REPLACE) == 0)
+        set_dosattrib(dirfd, name, value, length) == 0)
         marks &= ~static_cast<ULONG>(FILE_READONLY);
     return marks;
 }
