@@ -59,15 +59,23 @@ static APIRET remove_directory_at(int dirfd, const char *name, const EntryStat &
     return NO_ERROR;
 }
 
-APIRET DosDelete(const char *path)
+// What every removal does first: a pending read-only request is settled
+// and the in-use snapshot taken, then the path's length is checked.
+static APIRET begin_removal(const char *path, size_t *length)
 {
     settle_read_only();
     in_use_snapshot();
     if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
-    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
+    *length = strnlen(path, MAX_PATH_CHARS + 1);
+    return *length > MAX_PATH_CHARS ? ERROR_FILENAME_EXCED_RANGE : NO_ERROR;
+}
+
+APIRET DosDelete(const char *path)
+{
+    size_t length;
+    if (APIRET rc = begin_removal(path, &length))
+        return rc;
 
     if (const Listing *l = listing_for_entry(path, length)) {
         FileId id = listing_entry_id(l);
@@ -107,13 +115,9 @@ APIRET DosDelete(const char *path)
 
 APIRET DosDeleteDir(const char *path)
 {
-    settle_read_only();
-    in_use_snapshot();
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
+    size_t length;
+    if (APIRET rc = begin_removal(path, &length))
+        return rc;
 
     if (const Listing *l = listing_for_entry(path, length)) {
         EntryStat st;
