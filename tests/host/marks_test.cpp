@@ -1,0 +1,234 @@
+// DOS marks kept in user.DOSATTRIB on real files: what listings report, and
+// what clear_read_only leaves stored.
+#include <errno.h>
+#include <sys/xattr.h>
+
+#include "host_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const std::string &s, bool nul)
+{
+    Bytes b(s.begin(), s.end());
+    if (nul)
+        b.push_back(0);
+    return b;
+}
+
+// Samba 4.17's record: empty text, version 5 twice, valid flags, the word,
+// the creation time.
+Bytes v5(uint8_t word)
+{
+    return {0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, word, 0, 0, 0,
+            0x61, 0xee, 0x46, 0x25, 0xc1, 0x90, 0xdd, 0x01};
+}
+
+enum Kind { FILE_KIND, DIR_KIND };
+
+struct Marked {
+    const char *name;
+    Kind kind;
+    Bytes value;  // empty: none stored
+    ULONG listed;
+};
+
+class host_marks : public HostTree {
+protected:
+    void SetUp() override
+    {
+        HostTree::SetUp();
+        if (lsetxattr(host().c_str(), "user.DOSATTRIB", "0x10", 4, 0) != 0)
+            GTEST_SKIP() << "no user attributes on " << host() << ": " << strerror(errno);
+    }
+
+    void make(const std::string &in, const std::vector<Marked> &entries)
+    {
+        for (const Marked &m : entries) {
+            const std::string rel = in + "/" + m.name;
+            if (m.kind == DIR_KIND)
+                dir(rel);
+            else
+                file(rel);
+            if (!m.value.empty())
+                store(rel, m.value);
+        }
+    }
+
+    void store(const std::string &rel, const Bytes &value) const
+    {
+        ASSERT_EQ(lsetxattr(host(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0),
+                  0)
+            << rel;
+    }
+
+    Bytes stored(const std::string &rel) const
+    {
+        uint8_t v[512];
+        ssize_t n = lgetxattr(host(rel).c_str(), "user.DOSATTRIB", v, sizeof v);
+        return n < 0 ? Bytes{} : Bytes(v, v + n);
+    }
+
+    std::map<std::string, ULONG> listed(const std::string &directory) const
+    {
+        APIRET end;
+        std::map<std::string, ULONG> seen = list_all(dos(directory) + "\\*.*", &end);
+        EXPECT_EQ(end, ERROR_NO_MORE_FILES);
+        seen.erase(".");
+        seen.erase("..");
+        return seen;
+    }
+};
+
+TEST_F(host_marks, ListingsReportTheStoredWord)
+{
+    dir("d");
+    dir("out");
+    make("d", {
+                  {"PLAIN", FILE_KIND, {}, 0},
+                  {"WINE", FILE_KIND, text("0x2", false), FILE_HIDDEN},
+                  {"SAMBA3", FILE_KIND, text("0x21", true), FILE_READONLY | FILE_ARCHIVED},
+                  {"SAMBA4", FILE_KIND, v5(0x04), FILE_SYSTEM},
+                  {"ALL", FILE_KIND, text("0x27", true), 0x27},
+                  {"NORMAL", FILE_KIND, text("0x80", true), 0},
+                  {"JUNK", FILE_KIND, text("hidden", true), 0},
+                  {"D", DIR_KIND, {}, FILE_DIRECTORY},
+                  {"SAMBADIR", DIR_KIND, v5(0x10), FILE_DIRECTORY},
+                  {"ADIR", DIR_KIND, v5(0x30), FILE_DIRECTORY | FILE_ARCHIVED},
+                  {"HDIR", DIR_KIND, text("0x12", true), FILE_DIRECTORY | FILE_HIDDEN},
+              });
+    file("out/T");
+    store("out/T", text("0x2", true));
+    // A link is a plain file whatever its target carries.
+    link("WINE", "d/LFILE");
+    link("HDIR", "d/LDIR");
+    link(host("out/T"), "d/LOUT");
+
+    std::map<std::string, ULONG> want = {
+        {"PLAIN", 0},   {"WINE", 0x02},     {"SAMBA3", 0x21}, {"SAMBA4", 0x04}, {"ALL", 0x27},
+        {"NORMAL", 0},  {"JUNK", 0},        {"D", 0x10},      {"SAMBADIR", 0x10},
+        {"ADIR", 0x30}, {"HDIR", 0x12},     {"LFILE", 0},     {"LDIR", 0},      {"LOUT", 0}};
+    EXPECT_EQ(listed("d"), want);
+}
+
+TEST_F(host_marks, ClearReadOnlyKeepsEachFormAndSparesMarkedFiles)
+{
+    dir("d");
+    dir("out");
+    // Each value is rewritten in its own form, the read-only bit alone gone.
+    Bytes v5_cleared = v5(0x20);
+    const std::vector<Marked> entries = {
+        {"SAMBA3", FILE_KIND, text("0x21", true), 0x20},
+        {"WINE", FILE_KIND, text("0x1", false), 0},
+        {"BARE", FILE_KIND, text("21", true), 0x20},
+        {"SAMBA4", FILE_KIND, v5(0x21), 0x20},
+        {"RH", FILE_KIND, text("0x3", false), 0x03},
+        {"RS", FILE_KIND, v5(0x05), 0x05},
+        {"RDIR", DIR_KIND, text("0x11", true), 0x11},
+        {"SUB", DIR_KIND, {}, 0x10},
+    };
+    make("d", entries);
+    file("d/SUB/RO");
+    store("d/SUB/RO", text("0x1", true));
+    file("out/T");
+    store("out/T", text("0x21", true));
+    link(host("out/T"), "d/LOUT");
+
+    ASSERT_EQ(clear_read_only(dos("d").c_str()), NO_ERROR);
+    std::map<std::string, ULONG> want = {{"LOUT", 0}};
+    for (const Marked &m : entries)
+        want[m.name] = m.listed;
+    EXPECT_EQ(listed("d"), want);
+
+    const std::map<std::string, Bytes> after = {
+        {"d/SAMBA3", text("0x20", true)}, {"d/WINE", text("0x0", false)},
+        {"d/BARE", text("20", true)},     {"d/SAMBA4", v5_cleared},
+        {"d/RH", text("0x3", false)},     {"d/RS", v5(0x05)},
+        {"d/RDIR", text("0x11", true)},   {"d/SUB/RO", text("0x1", true)},
+        {"out/T", text("0x21", true)}};
+    for (const auto &[rel, value] : after)
+        EXPECT_EQ(stored(rel), value) << rel;
+
+    // Cleared again, nothing changes.
+    ASSERT_EQ(clear_read_only(dos("d").c_str()), NO_ERROR);
+    EXPECT_EQ(listed("d"), want);
+    EXPECT_EQ(stored("d/SAMBA4"), v5_cleared);
+}
+
+// The walk asks for a subdirectory while its parent's listing has it as the
+// last entry.
+TEST_F(host_marks, ClearReadOnlyOfTheEntryBeingWalked)
+{
+    dir("d");
+    dir("d/SUB");
+    file("d/SUB/RO");
+    store("d/SUB/RO", v5(0x21));
+
+    FindEntry entry;
+    HDIR handle = HDIR_CREATE;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst((dos("d") + "\\*.*").c_str(), &handle, 0x37, &entry, sizeof(entry),
+                             &count, FIL_STANDARD);
+    while (rc == NO_ERROR && strcmp(entry.name, "SUB") != 0)
+        rc = DosFindNext(handle, &entry, sizeof(entry), &count);
+    ASSERT_EQ(rc, NO_ERROR);
+    const std::string sub = dos("d") + "\\SUB";
+    ASSERT_EQ(clear_read_only(sub.c_str()), NO_ERROR);
+    EXPECT_EQ(listed("d\\SUB"), (std::map<std::string, ULONG>{{"RO", 0x20}}));
+    EXPECT_EQ(stored("d/SUB/RO"), v5(0x20));
+    while (DosFindNext(handle, &entry, sizeof(entry), &count) == NO_ERROR) {
+    }
+}
+
+// A request that no listing takes up is carried out by the next call, and
+// only in the directory it named.
+TEST_F(host_marks, ClearReadOnlyWithoutAListingStillClears)
+{
+    dir("d");
+    dir("e");
+    file("d/RO");
+    store("d/RO", text("0x21", true));
+    file("d/RH");
+    store("d/RH", text("0x23", true));
+    file("e/RO");
+    store("e/RO", text("0x21", true));
+    file("e/GONE");
+
+    ASSERT_EQ(clear_read_only(dos("d").c_str()), NO_ERROR);
+    ASSERT_EQ(DosDelete(dos("e\\GONE").c_str()), NO_ERROR);
+    EXPECT_EQ(stored("d/RO"), text("0x20", true));
+    EXPECT_EQ(stored("d/RH"), text("0x23", true));
+
+    // Settled by a listing of another directory, which keeps its own marks.
+    store("d/RO", text("0x21", true));
+    ASSERT_EQ(clear_read_only(dos("d").c_str()), NO_ERROR);
+    EXPECT_EQ(listed("e"), (std::map<std::string, ULONG>{{"RO", 0x21}}));
+    EXPECT_EQ(stored("d/RO"), text("0x20", true));
+    EXPECT_EQ(stored("e/RO"), text("0x21", true));
+}
+
+// ramfs keeps no extended attributes: nothing is marked there, and the file
+// systems that do keep them still report their marks.
+TEST_F(host_marks, FileSystemWithoutUserAttributesHasNoMarks)
+{
+    dir("ram");
+    if (mount("skrub-test", host("ram").c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a ramfs: " << strerror(errno);
+    mounts_.push_back(host("ram"));
+    file("ram/F");
+    dir("ram/D");
+    if (lsetxattr(host("ram/F").c_str(), "user.DOSATTRIB", "0x2", 3, 0) == 0 || errno != ENOTSUP)
+        GTEST_SKIP() << "this ramfs keeps user attributes";
+    dir("d");
+    file("d/H");
+    store("d/H", text("0x2", true));
+
+    const std::map<std::string, ULONG> bare = {{"F", 0}, {"D", FILE_DIRECTORY}};
+    EXPECT_EQ(listed("ram"), bare);
+    ASSERT_EQ(clear_read_only(dos("ram").c_str()), NO_ERROR);
+    EXPECT_EQ(listed("ram"), bare);
+    EXPECT_EQ(listed("d"), (std::map<std::string, ULONG>{{"H", FILE_HIDDEN}}));
+}
+
+}  // namespace
