@@ -1,0 +1,172 @@
+#include "reliability.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+std::string xattrs(const std::string &path) {
+    char names[4096];
+    ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+    std::string out;
+    for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t v = lgetxattr(path.c_str(), names + at, value, sizeof value);
+        out += std::string(" ") + (names + at) + "=" +
+               (v >= 0 ? std::string(value, static_cast<size_t>(v)) : "?");
+    }
+    return out;
+}
+
+void add(const std::string &path, const std::string &rel, Fingerprint *out) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        (*out)[rel] = "gone";
+        return;
+    }
+    std::string d = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                    std::to_string(st.st_gid) + " ino " + std::to_string(st.st_ino) + " ctime " +
+                    std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) +
+                    " size " + std::to_string(st.st_size) + xattrs(path);
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        d += " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        char buf[4096];
+        ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf) : -1;
+        d += " data " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (fd >= 0)
+            close(fd);
+    }
+    (*out)[rel] = d;
+    if (!S_ISDIR(st.st_mode))
+        return;
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        (*out)[rel] += " unreadable";
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(dir);
+    for (const std::string &n : names)
+        add(path + "/" + n, rel + "/" + n, out);
+}
+
+}  // namespace
+
+Fingerprint fingerprint(const std::string &path) {
+    Fingerprint out;
+    add(path, ".", &out);
+    return out;
+}
+
+::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
+                                       Report *report, int status) {
+    auto failure = [&run](const std::string &what) {
+        return ::testing::AssertionFailure() << what << "\n" << describe(run);
+    };
+    if (run.signal != 0 || run.timed_out || run.exit_code != status)
+        return failure("expected exit status " + std::to_string(status));
+    if (!run.err.empty())
+        return failure("the run wrote to stderr");
+    if (!run.out.empty() && run.out.back() != '\n')
+        return failure("the output does not end with a line break");
+    const size_t closing = status == 0 ? 3 : 2;
+    if (run.lines.size() < closing)
+        return failure("no tally");
+    const size_t n = run.lines.size() - closing;
+    const std::string file_head = deleted(""), dir_head = removed("");
+    Report r;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string &line = run.lines[i];
+        if (!seen.insert(line).second)
+            return failure("printed twice: " + line);
+        std::string path;
+        if (line.compare(0, file_head.size(), file_head) == 0) {
+            path = line.substr(file_head.size());
+            r.deleted.push_back(path);
+        } else if (line.compare(0, dir_head.size(), dir_head) == 0) {
+            path = line.substr(dir_head.size());
+            r.removed.push_back(path);
+        } else {
+            return failure("not an entry line: " + line);
+        }
+        if (path != root && path.compare(0, root.size() + 1, root + "\\") != 0)
+            return failure("outside " + root + ": " + line);
+    }
+    if (run.lines[n] != std::to_string(r.deleted.size()) + " files deleted" ||
+        run.lines[n + 1] != std::to_string(r.removed.size()) + " directories removed ")
+        return failure("the tally does not match the entry lines");
+    static const std::regex free_line("-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
+    if (status == 0 && !std::regex_match(run.lines[n + 2], free_line))
+        return failure("malformed free-space line");
+    if (report != nullptr)
+        *report = r;
+    return ::testing::AssertionSuccess();
+}
+
+Helper::Helper(std::function<bool(unsigned long)> body, int max_seconds) {
+    void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::runtime_error("mmap");
+    shared_ = static_cast<volatile int *>(m);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        alarm(static_cast<unsigned>(max_seconds));
+        unsigned long i = 0;
+        while (__atomic_load_n(&shared_[0], __ATOMIC_ACQUIRE) == 0 && body(i))
+            ++i;
+        __atomic_store_n(&shared_[1], static_cast<int>(i & 0x7fffffff), __ATOMIC_RELEASE);
+        _exit(0);
+    }
+}
+
+long Helper::stop() {
+    if (pid_ <= 0)
+        return -1;
+    __atomic_store_n(&shared_[0], 1, __ATOMIC_RELEASE);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return __atomic_load_n(&shared_[1], __ATOMIC_ACQUIRE);
+}
+
+Helper::~Helper() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (shared_ != nullptr)
+        munmap(const_cast<int *>(shared_), 4096);
+}
+
+}  // namespace e2e
