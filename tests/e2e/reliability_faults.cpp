@@ -1,0 +1,180 @@
+// Runs that meet what they may not change: permissions, immutable files,
+// a file system mounted read-only.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "reliability.h"
+
+namespace e2e {
+namespace {
+
+using Listing = std::vector<std::string>;
+
+const uid_t kSomeoneElse = 12345;
+
+// Sets the immutable flag on a file and clears it again when it goes.
+class Immutable {
+public:
+    explicit Immutable(const std::string &path) : path_(path) { ok_ = set(true); }
+    ~Immutable() {
+        if (ok_)
+            set(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool set(bool on) {
+        int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return done;
+    }
+    std::string path_;
+    bool ok_ = false;
+};
+
+// Run as nobody on a tree nobody owns: what nobody may delete goes, the
+// rest and every directory above it stays, and nothing is said about it.
+TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
+    const bool root = running_as_root();
+    TempDir t, bin;
+    struct Item {
+        std::string rel;
+        bool goes;
+        bool needs_root = false;
+    };
+    std::vector<Item> items = {
+        {"OLD/", false},
+        {"OLD/A.TXT", true},
+        {"OLD/ZEROFILE", true},  // mode 0: only the directory's mode counts
+        {"OLD/THEIRS.TXT", true, true},  // another user's, in our directory
+        {"OLD/UP/", false},
+        {"OLD/UP/LOCKED/", false},  // 0555
+        {"OLD/UP/LOCKED/F.TXT", false},
+        {"OLD/LOCKED_EMPTY/", true},  // 0555, removed from its writable parent
+        {"OLD/ZERO/", true},          // 0, empty: cannot be listed, can be removed
+        {"OLD/NOSEARCH/", false},     // 0444: listed, but nothing in it reached
+        {"OLD/NOSEARCH/F.TXT", false},
+        {"OLD/NOSEARCH/SUB/", false},
+        {"OLD/STICKY/", false, true},  // root's, 1777
+        {"OLD/STICKY/MINE.TXT", true, true},
+        {"OLD/STICKY/THEIRS.TXT", false, true},
+        {"OLD/FROZEN/", false, true},
+        {"OLD/FROZEN/I.TXT", false, true},  // immutable
+        {"OLD/FROZEN/F.TXT", true, true},
+        {"OLD/DEEP/", true},
+        {"OLD/DEEP/SUB/", true},
+        {"OLD/DEEP/SUB/G.TXT", true},
+    };
+    if (!root)
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [](const Item &i) { return i.needs_root; }),
+                    items.end());
+    std::vector<std::string> made;
+    for (const Item &i : items)
+        made.push_back(i.rel);
+    t.make(made);
+    RunOptions o;
+    o.cwd = t.path();
+    if (root) {
+        t.chown_all(kNobody, kNobody);
+        o.uid = kNobody;
+        o.program = bin.copy_program();
+        for (const char *rel : {"OLD/THEIRS.TXT", "OLD/STICKY/THEIRS.TXT"})
+            ASSERT_EQ(lchown(t.host(rel).c_str(), kSomeoneElse, kSomeoneElse), 0);
+        ASSERT_EQ(lchown(t.host("OLD/STICKY").c_str(), 0, 0), 0);
+        t.chmod("OLD/STICKY", 01777);
+    }
+    Immutable frozen(t.host("OLD/FROZEN/I.TXT"));
+    if (root && !frozen.ok())
+        GTEST_SKIP() << "no immutable files on " << t.path();
+    t.chmod("OLD/ZEROFILE", 0);
+    t.chmod("OLD/UP/LOCKED", 0555);
+    t.chmod("OLD/LOCKED_EMPTY", 0555);
+    t.chmod("OLD/ZERO", 0);
+    t.chmod("OLD/NOSEARCH", 0444);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> entries;
+    Listing kept;
+    unsigned files = 0, dirs = 0;
+    for (const Item &i : items) {
+        std::string shown = "C:\\" + t.dos() + "\\" + i.rel;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        const bool is_dir = i.rel.back() == '/';
+        if (is_dir)
+            shown.pop_back();
+        if (!i.goes)
+            kept.push_back(i.rel);
+        else if (is_dir)
+            entries.push_back(removed(shown)), ++dirs;
+        else
+            entries.push_back(deleted(shown)), ++files;
+    }
+    std::sort(kept.begin(), kept.end());
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(well_formed(r, old));
+    EXPECT_TRUE(completed(r, o, entries, files, dirs));
+    t.chmod("OLD/NOSEARCH", 0755);
+    EXPECT_EQ(t.listing(), kept);
+}
+
+// A tmpfs remounted read-only under the target: nothing changes and the
+// run ends as one that found nothing it could remove.
+TEST(reliability_faults, ReadOnlyFileSystemIsLeftAsItIs) {
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting needs root";
+    TempDir t;
+    t.make({"RO/"});
+    if (!t.mount_tmpfs("RO"))
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    t.make({"RO/OLD/", "RO/OLD/A.TXT", "RO/OLD/R.TXT", "RO/OLD/SUB/", "RO/OLD/SUB/B.TXT",
+            "RO/OLD/EMPTY/"});
+    (void)t.set_dos_attributes("RO/OLD/R.TXT", "0x21");
+    ASSERT_EQ(mount("skrub-e2e", t.host("RO").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
+              0);
+    const Fingerprint before = fingerprint(t.host("RO"));
+    struct Case {
+        std::string cwd;  // relative to t
+        std::vector<std::string> args;
+        std::string root;  // the target as shown
+    };
+    const std::string ro = "C:\\" + t.dos() + "\\RO";
+    const Case cases[] = {
+        {"RO", {"old"}, ro + "\\OLD"},
+        {"RO", {"old", "*.txt", "*"}, ro + "\\OLD"},
+        {".", {"ro\\old"}, "RO\\OLD"},
+        {"RO/OLD/SUB", {"\\" + t.dos() + "\\ro\\old"}, upper("\\" + t.dos() + "\\RO\\OLD")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions o;
+        o.cwd = t.host(c.cwd);
+
+        Outcome r = run_skrub(c.args, o);
+
+        Report report;
+        EXPECT_TRUE(well_formed(r, c.root, &report));
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        EXPECT_EQ(fingerprint(t.host("RO")), before);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
