@@ -17,6 +17,27 @@ void print_text(const char *text, size_t length)
     (void)write_stdout(text, length);
 }
 
+// Control characters are shown as "?", so that no name can end a line or
+// reach the terminal as a control sequence.
+static void copy_shown(char *out, const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out[i] = c < 0x20 || c == 0x7F ? '?' : text[i];
+    }
+}
+
+static void print_shown(const char *text, size_t length)
+{
+    char chunk[2 * CCHMAXPATH];
+
+    for (size_t at = 0; at < length; at += sizeof(chunk)) {
+        size_t n = length - at < sizeof(chunk) ? length - at : sizeof(chunk);
+        copy_shown(chunk, text + at, n);
+        print_text(chunk, n);
+    }
+}
+
 void print_line(const char *head, const char *tail)
 {
     char line[2 * CCHMAXPATH];
@@ -24,13 +45,13 @@ void print_line(const char *head, const char *tail)
     size_t t = strlen(tail);
 
     if (h + t + 1 > sizeof(line)) {
-        print_text(head, h);
-        print_text(tail, t);
+        print_shown(head, h);
+        print_shown(tail, t);
         print_text("\n", 1);
         return;
     }
-    memcpy(line, head, h);
-    memcpy(line + h, tail, t);
+    copy_shown(line, head, h);
+    copy_shown(line + h, tail, t);
     line[h + t] = '\n';
     print_text(line, h + t + 1);
 }

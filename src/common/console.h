@@ -15,7 +15,7 @@ extern RunTally run_tally;
 extern const char DELETED_FILE[];       // "Deleted File ==> "
 extern const char REMOVED_DIRECTORY[];  // "Removed Directory ==> "
 
-/// Writes head, tail and a line break as one line, flushed.
+/// Writes head, tail and a line break as one line, flushed; control characters show as "?".
 void print_line(const char *head, const char *tail);
 
 /// Writes the number in plain decimal, then tail, as one line.

@@ -146,7 +146,7 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
 TEST(reliability_input, NamesThatAreNotUtf8AreRemovedAndShownAsTheyAre) {
     TempDir t;
     t.make({"\xe9t\xe9/", "\xe9t\xe9/\xff\xfe.TXT", "\xe9t\xe9/\x80\x81/",
-            "\xe9t\xe9/\x80\x81/\x1b[1m"});
+            "\xe9t\xe9/\x80\x81/\xa0\xc3"});
     RunOptions o;
     o.cwd = t.path();
     const std::string root = "C:\\" + t.dos() + "\\\xe9T\xe9";
@@ -155,10 +155,34 @@ TEST(reliability_input, NamesThatAreNotUtf8AreRemovedAndShownAsTheyAre) {
 
     EXPECT_TRUE(well_formed(r, root));
     EXPECT_TRUE(completed(r, o,
-                          {deleted(root + "\\\xff\xfe.TXT"), deleted(root + "\\\x80\x81\\\x1b[1m"),
+                          {deleted(root + "\\\xff\xfe.TXT"), deleted(root + "\\\x80\x81\\\xa0\xc3"),
                            removed(root + "\\\x80\x81"), removed(root)},
                           2, 2));
     EXPECT_EQ(t.listing(), Listing{});
+}
+
+// A name found in the tree cannot forge a line of the report or reach the
+// terminal as a control sequence: control characters are shown as "?".
+TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
+    TempDir t;
+    const std::string fake = "C:\\" + t.dos() + "\\OUT";
+    t.make({"OUT/", "OUT/K.TXT", "OLD/", "OLD/a\n" + deleted(fake + "\\K.TXT"),
+            "OLD/b\r" + removed(fake), "OLD/c\x1b[2K\x1b[1A", "OLD/d\te\x7f", "OLD/f\ng/",
+            "OLD/f\ng/\x01\x1f"});
+    RunOptions o;
+    o.cwd = t.path();
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(well_formed(r, old));
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\a?" + deleted(fake + "\\K.TXT")),
+                           deleted(old + "\\b?" + removed(fake)), deleted(old + "\\c?[2K?[1A"),
+                           deleted(old + "\\d?e?"), deleted(old + "\\f?g\\??"),
+                           removed(old + "\\f?g"), removed(old)},
+                          5, 2));
+    EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/K.TXT"}));
 }
 
 // A current directory too long to show ends the run before anything.
