@@ -5,7 +5,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +136,42 @@ TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
     EXPECT_TRUE(completed(r, o, entries, files, dirs));
     t.chmod("OLD/NOSEARCH", 0755);
     EXPECT_EQ(t.listing(), kept);
+}
+
+// A FIFO with no writer, a socket and a device node are plain files: they
+// go without being opened, so nothing waits on them.
+TEST(reliability_faults, FifosSocketsAndDevicesGoWithoutBeingOpened) {
+    TempDir t;
+    t.make({"OLD/", "OLD/SUB/"});
+    ASSERT_EQ(mkfifo(t.host("OLD/FIFO").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(t.host("OLD/SUB/FIFO").c_str(), 0), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = t.host("OLD/SOCK");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    sock_path.copy(addr.sun_path, sock_path.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(sock);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> entries{deleted(old + "\\FIFO"), deleted(old + "\\SUB\\FIFO"),
+                                     removed(old + "\\SUB"), deleted(old + "\\SOCK"),
+                                     removed(old)};
+    unsigned files = 3;
+    if (mknod(t.host("OLD/NULL").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        entries.push_back(deleted(old + "\\NULL"));
+        ++files;
+    }
+    RunOptions o;
+    o.cwd = t.path();
+    o.timeout_seconds = 10;
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(well_formed(r, old));
+    EXPECT_TRUE(completed(r, o, entries, files, 2));
+    EXPECT_EQ(t.listing(), Listing{});
 }
 
 // A tmpfs remounted read-only under the target: nothing changes and the
