@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +177,65 @@ TEST(reliability_faults, FifosSocketsAndDevicesGoWithoutBeingOpened) {
     EXPECT_TRUE(well_formed(r, old));
     EXPECT_TRUE(completed(r, o, entries, files, 2));
     EXPECT_EQ(t.listing(), Listing{});
+}
+
+// Output that cannot be written is lost, and the run goes on to its end:
+// standard output a pipe nobody reads, a full device, or closed.
+TEST(reliability_faults, OutputRefusedDoesNotEndTheRun) {
+    enum Out { NoReader, Full, Closed };
+    for (Out out : {NoReader, Full, Closed}) {
+        SCOPED_TRACE(out == NoReader ? "no reader" : out == Full ? "full" : "closed");
+        TempDir t;
+        std::vector<std::string> items{"OLD/", "OLD/SUB/"};
+        for (int i = 0; i < 50; ++i)
+            items.push_back("OLD/SUB/F" + std::to_string(i));
+        t.make(items);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        close(pipe_fds[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (out == NoReader)
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        else if (out == Full)
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addclose(&actions, 1);
+        const std::string err = t.host("ERR");
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, t.path().c_str());
+        // As a shell would start it, whatever this process ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        const std::string program = SKRUB_BINARY;
+        std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("old"),
+                                 nullptr};
+        pid_t pid;
+        const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(pipe_fds[1]);
+        ASSERT_EQ(rc, 0);
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 2000)
+                kill(pid, SIGKILL);
+            usleep(10000);
+        }
+
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        std::ifstream f(err);
+        std::stringstream text;
+        text << f.rdbuf();
+        EXPECT_EQ(text.str(), "");
+        EXPECT_EQ(t.listing(), Listing{"ERR"});
+    }
 }
 
 // A tmpfs remounted read-only under the target: nothing changes and the

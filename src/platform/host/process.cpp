@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -22,8 +23,15 @@ void DosExit(ULONG action, int32_t result)
 
 APIRET write_stdout(const char *data, size_t length)
 {
+    static bool pipe_signal_ignored;
     if (data == nullptr && length != 0)
         return ERROR_INVALID_PARAMETER;
+    // A reader that went away refuses output, as a full disk does; the
+    // run goes on.
+    if (!pipe_signal_ignored) {
+        signal(SIGPIPE, SIG_IGN);
+        pipe_signal_ignored = true;
+    }
     while (length > 0) {
         ssize_t n = write(STDOUT_FILENO, data, length);
         if (n < 0) {
