@@ -1,0 +1,333 @@
+#!/bin/sh
+# Times skrub against rm -rf, stdbuf -oL rm -rfv and find -delete with
+# hyperfine, the tree rebuilt and synced before every timed run, and prints
+# a markdown table of medians, microseconds per entry and ratios.
+#
+#   bench/run.sh [options]
+#     --fs LIST       ext4,tmpfs (default both: /tmp and /dev/shm)
+#     --shapes LIST   wide,bushy,flat,chain (default all four)
+#     --big           add the 1 000 000-entry wide shape
+#     --rounds R      hyperfine sessions per shape, taken in turn (default 3)
+#     --runs N        timed runs per command and round (default 2; bushy and
+#                     chain 3N; 1 000 000 entries 1)
+#     --no-patterns   skip the kill-pattern runs
+#     --attrs PCT     mark PCT% of the files read-only+archived
+#     --memory        measure peak resident size at 10 000 and 1 000 000 entries
+#     --syscalls      append bench/syscalls.sh's counts
+#     --skrub PATH    the program (default build/release/skrub)
+#     --label TEXT    what was built, for the report (default: git HEAD)
+#     --compare PATH  time a second build too, as "skrub B"
+#     --results FILE  also write the tables, with date and machine, to FILE
+#
+# Shapes: wide, 100 directories of 999 files; bushy, 10 entries in every
+# directory, 4 levels; flat, one directory of 100 000 files; chain, 100
+# nested directories "a" of 100 files each; half the files are *.bak.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+fss=ext4,tmpfs
+shapes=wide,bushy,flat,chain
+big=0
+rounds=3
+runs=2
+patterns=1
+attrs=0
+memory=0
+syscalls=0
+skrub=$top/build/release/skrub
+results=
+label=
+compare=
+
+while [ $# -gt 0 ]; do
+    case $1 in
+    --fs) fss=$2; shift ;;
+    --shapes) shapes=$2; shift ;;
+    --big) big=1 ;;
+    --rounds) rounds=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    --no-patterns) patterns=0 ;;
+    --attrs) attrs=$2; shift ;;
+    --memory) memory=1 ;;
+    --syscalls) syscalls=1 ;;
+    --skrub) skrub=$2; shift ;;
+    --results) results=$2; shift ;;
+    --label) label=$2; shift ;;
+    --compare) compare=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift ;;
+    *) sed -n '2,/^set/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    esac
+    shift
+done
+[ "$big" = 1 ] && shapes=$shapes,wide1m
+
+for tool in hyperfine stdbuf find g++ python3; do
+    command -v $tool >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+done
+skrub=$(cd "$(dirname "$skrub")" && pwd)/$(basename "$skrub")
+[ -x "$skrub" ] || { echo "run.sh: no $skrub (cmake --workflow --preset release)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/skrub-bench.XXXXXX)
+trap 'rm -rf "$work" /tmp/skb/t /dev/shm/skb/t' EXIT
+gen=$work/gen
+g++ -O2 -pthread -o "$gen" "$here/gen.cpp"
+data=$work/medians.tsv
+: >"$data"
+
+fs_root() {
+    case $1 in
+    ext4) echo /tmp/skb ;;
+    tmpfs) echo /dev/shm/skb ;;
+    *) echo "run.sh: unknown file system $1" >&2; exit 2 ;;
+    esac
+}
+
+# Generator options per shape; half the files are *.bak.
+shape_args() {
+    case $1 in
+    wide) echo "-j 8 -n 100 -d 1 -f 999" ;;      # 100 dirs of 999 files
+    bushy) echo "-j 8 -n 10 -d 3 -f 10" ;;       # 10 per directory, 4 levels
+    flat) echo "-f 100000" ;;                    # one directory
+    chain) echo "-c 100 -f 100" ;;               # 100 levels "a", 100 files each
+    wide1m) echo "-j 8 -n 1000 -d 1 -f 999" ;;   # 1000 dirs of 999 files
+    wide10k) echo "-j 8 -n 10 -d 1 -f 999" ;;    # 10 dirs of 999 files
+    *) echo "run.sh: unknown shape $1" >&2; exit 2 ;;
+    esac
+}
+
+shape_runs() {
+    case $1 in
+    bushy | chain) echo $((runs * 3)) ;;
+    wide1m) echo 1 ;;
+    *) echo "$runs" ;;
+    esac
+}
+
+dos() {
+    printf '%s' "$1" | tr / '\\'
+}
+
+# Builds the tree once and checks it: its entry count, and that the
+# longest full path fits skrub's 255 characters.
+check_tree() {
+    tree=$1
+    set -- $(find "$tree" | awk '{ n++; if (length($0) > m) m = length($0) }
+                                 END { print n - 1, m }')
+    if [ "$2" -gt 255 ]; then
+        echo "run.sh: $tree holds a path of $2 characters" >&2
+        exit 1
+    fi
+    echo "$1"
+}
+
+# Rounds of hyperfine sessions, so that the commands take turns while the
+# machine's load drifts; appends "fs shape mode entries name median" rows,
+# the median over the runs of every round.
+bench() {
+    fs=$1 shape=$2 mode=$3 entries=$4
+    shift 4
+    json=$work/$fs-$shape-$mode
+    round=1
+    while [ $round -le "$rounds" ]; do
+        hyperfine -N -i --runs "$(shape_runs "$shape")" --prepare "sh $prep" \
+            --export-json "$json.$round.json" "$@" >&2
+        round=$((round + 1))
+    done
+    python3 - "$fs" "$shape" "$mode" "$entries" "$json".*.json >>"$data" <<'EOF'
+import json, statistics, sys
+fs, shape, mode, entries = sys.argv[1:5]
+times = {}
+for path in sys.argv[5:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+for name, t in times.items():
+    print(fs, shape, mode, entries, name, statistics.median(t), sep="\t")
+EOF
+}
+
+# skrub's own run on a fresh tree must leave what rm and find would.
+sanity() {
+    mode=$1
+    sh "$prep"
+    if [ "$mode" = full ]; then
+        "$skrub" "$dostree" >/dev/null || true
+        [ ! -e "$tree" ] && return 0
+    else
+        "$skrub" "$dostree" '*.bak' >/dev/null || true
+        left=$(find "$tree" -iname '*.bak' | wc -l)
+        kept=$(find "$tree" -type f | wc -l)
+        [ "$left" = 0 ] && [ "$kept" = "$want_kept" ] && return 0
+    fi
+    echo "run.sh: skrub did not finish the $mode run on $tree" >&2
+    echo "$fs	$shape	$mode	-	sanity	failed" >>"$data"
+}
+
+for fs in $(echo "$fss" | tr , ' '); do
+    base=$(fs_root "$fs")
+    mkdir -p "$base"
+    case $fs/$(stat -f -c %T "$base") in
+    ext4/ext2/ext3 | tmpfs/tmpfs) ;;
+    *) echo "run.sh: $base is not on $fs" >&2 ;;
+    esac
+    tree=$base/t
+    dostree=$(dos "$tree")
+    for shape in $(echo "$shapes" | tr , ' '); do
+        prep=$work/prep-$fs-$shape.sh
+        args="$(shape_args "$shape") -b 50 -r $attrs"
+        printf 'rm -rf %s\n%s %s %s\nsync\n' "$tree" "$gen" "$args" "$tree" >"$prep"
+        sh "$prep"
+        entries=$(check_tree "$tree")
+        want_kept=$(find "$tree" -type f ! -iname '*.bak' | wc -l)
+        echo "== $fs $shape: $entries entries" >&2
+
+        sanity full
+        set --
+        [ -n "$compare" ] && set -- -n "skrub B" "$compare '$dostree'"
+        bench "$fs" "$shape" full "$entries" \
+            -n skrub "$skrub '$dostree'" "$@" \
+            -n "rm -rf" "rm -rf $tree" \
+            -n "stdbuf -oL rm -rfv" "stdbuf -oL rm -rfv $tree" \
+            -n "find -delete" "find $tree -delete"
+        if [ "$patterns" = 1 ]; then
+            sanity pattern
+            set --
+            [ -n "$compare" ] && set -- -n "skrub B *.bak" "$compare '$dostree' '*.bak'"
+            bench "$fs" "$shape" pattern "$entries" \
+                -n "skrub *.bak" "$skrub '$dostree' '*.bak'" "$@" \
+                -n "find *.bak; find -empty" \
+                "sh -c \"find $tree -iname '*.bak' -delete; find $tree -depth -type d -empty -delete\""
+        fi
+        rm -rf "$tree"
+    done
+done
+
+mem=$work/memory.tsv
+: >"$mem"
+if [ "$memory" = 1 ]; then
+    command -v /usr/bin/time >/dev/null || { echo "run.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+    for fs in $(echo "$fss" | tr , ' '); do
+        tree=$(fs_root "$fs")/t
+        dostree=$(dos "$tree")
+        for shape in wide10k wide1m; do
+            prep=$work/prep-$fs-$shape.sh
+            printf 'rm -rf %s\n%s %s -b 50 -r %s %s\nsync\n' "$tree" "$gen" "$(shape_args $shape)" \
+                "$attrs" "$tree" >"$prep"
+            for cmd in skrub rm; do
+                sh "$prep"
+                entries=$(check_tree "$tree")
+                if [ $cmd = skrub ]; then
+                    kib=$(/usr/bin/time -f %M "$skrub" "$dostree" 2>&1 >/dev/null | tail -n 1)
+                else
+                    kib=$(/usr/bin/time -f %M rm -rf "$tree" 2>&1 | tail -n 1)
+                fi
+                echo "$fs	$entries	$cmd	$kib" >>"$mem"
+            done
+            rm -rf "$tree"
+        done
+    done
+fi
+
+sys=$work/syscalls.md
+: >"$sys"
+if [ "$syscalls" = 1 ]; then
+    sh "$here/syscalls.sh" --skrub "$skrub" --attrs "$attrs" >"$sys"
+fi
+
+report() {
+    echo "# Benchmarks"
+    echo
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)); Linux $(uname -r)"
+    echo
+    for fs in $(echo "$fss" | tr , ' '); do
+        base=$(fs_root "$fs")
+        echo "- $fs: $base ($(findmnt -n -o SOURCE,FSTYPE,OPTIONS --target "$base" 2>/dev/null | head -n 1 | tr -s ' '))"
+    done
+    if [ -z "$label" ]; then
+        label=$(cd "$top" && git log -1 --format='%h %s' 2>/dev/null || echo '?')
+        (cd "$top" && git status --porcelain src 2>/dev/null | grep -q .) &&
+            label="$label, with uncommitted changes in src/"
+    fi
+    echo "- skrub: $label"
+    [ -n "$compare" ] && echo "- skrub B: $compare"
+    echo "- hyperfine $(hyperfine --version | cut -d' ' -f2), $rounds rounds of $(shape_runs wide) timed runs per command (bushy and chain $(shape_runs chain), 1 000 000 entries $(shape_runs wide1m)), the commands in turn in each round, tree rebuilt and synced before each; medians; output to /dev/null; $attrs% of files read-only"
+    echo
+    python3 - "$data" "$mem" <<'EOF'
+import sys
+from collections import defaultdict
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
+failed = {(r[0], r[1], r[2]) for r in rows if r[4] == "sanity"}
+rows = [r for r in rows if r[4] != "sanity"]
+med = {(r[0], r[1], r[2], r[4]): float(r[5]) for r in rows}
+entries = {(r[0], r[1]): int(r[3]) for r in rows}
+keys = []
+for r in rows:
+    if (r[0], r[1], r[2]) not in keys:
+        keys.append((r[0], r[1], r[2]))
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+for mode, title, ref in (("full", "Full removal", "rm -rf"),
+                         ("pattern", "Kill pattern *.bak (half the files)", "find *.bak; find -empty")):
+    ks = [k for k in keys if k[2] == mode]
+    if not ks:
+        continue
+    print(f"## {title}\n")
+    print(f"| fs | shape | entries | command | median ms | µs/entry | × {ref} |")
+    print("|---|---|---:|---|---:|---:|---:|")
+    for fs, shape, _ in ks:
+        n = entries[(fs, shape)]
+        for (f, s, m, name), t in med.items():
+            if (f, s, m) != (fs, shape, mode):
+                continue
+            mark = " (did not finish)" if name in ("skrub", "skrub *.bak") and (fs, shape, mode) in failed else ""
+            print(f"| {fs} | {shape} | {n} | {name}{mark} | {t*1e3:.1f} | {t*1e6/n:.2f} | "
+                  f"{ratio(t, med.get((fs, shape, mode, ref), 0)):.2f} |")
+    print()
+
+if keys:
+    print("## Targets\n")
+    print("| target | fs | shape | ratio | limit | met |")
+    print("|---|---|---|---:|---:|---|")
+def target(name, fs, shape, r, limit):
+    print(f"| {name} | {fs} | {shape} | {r:.2f} | {limit:.2f} | {'yes' if r <= limit else '**no**'} |")
+for fs, shape, mode in keys:
+    g = lambda name: med.get((fs, shape, mode, name))
+    for who in ("skrub", "skrub B"):
+        if mode == "full" and g(who) is not None:
+            target(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")), 1.10)
+            target(f"{who} / stdbuf -oL rm -rfv", fs, shape, ratio(g(who), g("stdbuf -oL rm -rfv")), 1.0)
+        if mode == "pattern" and g(who + " *.bak") is not None:
+            target(f"{who} *.bak / find pair", fs, shape, ratio(g(who + " *.bak"), g("find *.bak; find -empty")), 1.0)
+for fs in sorted({k[0] for k in keys}):
+    per = lambda t, s: t / entries[(fs, s)]
+    for who in ("skrub", "skrub B"):
+        c, w = med.get((fs, "chain", "full", who)), med.get((fs, "wide", "full", who))
+        if c and w:
+            target(f"µs/entry chain / wide ({who})", fs, "chain", per(c, "chain") / per(w, "wide"), 1.2)
+    rc, rw = med.get((fs, "chain", "full", "rm -rf")), med.get((fs, "wide", "full", "rm -rf"))
+    if rc and rw:
+        print(f"| (rm -rf, for comparison) | {fs} | chain | {per(rc, 'chain') / per(rw, 'wide'):.2f} | | |")
+print()
+
+mem = [l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if l.strip()]
+if mem:
+    print("## Peak resident size (KiB, maxrss from /usr/bin/time), wide shape, full removal\n")
+    print("| fs | command | 10 000 entries | 1 000 000 entries | growth | within 1 MiB |")
+    print("|---|---|---:|---:|---:|---|")
+    by = defaultdict(dict)
+    for fs, n, cmd, kib in mem:
+        by[(fs, cmd)][int(n)] = int(kib)
+    for (fs, cmd), v in by.items():
+        small, large = v.get(min(v)), v.get(max(v))
+        print(f"| {fs} | {cmd} | {small} | {large} | {large - small} | {'yes' if large - small <= 1024 else '**no**'} |")
+    print()
+EOF
+    cat "$sys"
+}
+
+if [ -n "$results" ]; then
+    report | tee "$results"
+else
+    report
+fi
