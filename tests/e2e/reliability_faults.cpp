@@ -238,6 +238,52 @@ TEST(reliability_faults, OutputRefusedDoesNotEndTheRun) {
     }
 }
 
+// A bind mount, detached again when it goes.
+class Bind {
+public:
+    Bind(const std::string &from, const std::string &to) : to_(to) {
+        ok_ = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Bind() {
+        if (ok_)
+            umount2(to_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string to_;
+    bool ok_ = false;
+};
+
+// Bind mounts of a directory and a file from outside, on the same device:
+// neither is entered, removed or deleted, and what they show stays, the
+// file's read-only mark included.
+TEST(reliability_faults, BindMountsOnTheSameDeviceAreLeftAlone) {
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting needs root";
+    TempDir t;
+    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/F.TXT", "OLD/", "OLD/A.TXT", "OLD/DIR/",
+            "OLD/SUB/", "OLD/SUB/FILE.TXT", "OLD/SUB/B.TXT"});
+    (void)t.set_dos_attributes("OUT/F.TXT", "0x21");
+    Bind dir(t.host("OUT"), t.host("OLD/DIR"));
+    Bind file(t.host("OUT/F.TXT"), t.host("OLD/SUB/FILE.TXT"));
+    if (!dir.ok() || !file.ok())
+        GTEST_SKIP() << "bind mounts failed";
+    const Fingerprint out = fingerprint(t.host("OUT"));
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(well_formed(r, old));
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT")}, 2, 0));
+    EXPECT_EQ(fingerprint(t.host("OUT")), out);
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DIR/", "OLD/DIR/F.TXT", "OLD/DIR/IN/",
+                                    "OLD/DIR/K.TXT", "OLD/SUB/", "OLD/SUB/FILE.TXT", "OUT/",
+                                    "OUT/F.TXT", "OUT/IN/", "OUT/K.TXT"}));
+}
+
 // A tmpfs remounted read-only under the target: nothing changes and the
 // run ends as one that found nothing it could remove.
 TEST(reliability_faults, ReadOnlyFileSystemIsLeftAsItIs) {

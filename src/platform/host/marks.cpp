@@ -106,9 +106,12 @@ ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
     if (!dosattrib_decode(value, length, &marks))
         return 0;
     // Read-only marks go from plain files only; a hidden or system file
-    // keeps its mark and stays.
+    // keeps its mark and stays, and so does a file mounted over the name,
+    // which belongs elsewhere.
     const ULONG keeps = FILE_HIDDEN | FILE_SYSTEM;
+    EntryStat st;
     if (clear_read_only && (marks & FILE_READONLY) != 0 && (marks & keeps) == 0 &&
+        stat_entry(dirfd, dev, name, &st) == 0 && !st.mount_root &&
         dosattrib_clear(value, &length, sizeof(value), FILE_READONLY) &&
         set_dosattrib(dirfd, name, value, length) == 0)
         marks &= ~static_cast<ULONG>(FILE_READONLY);
