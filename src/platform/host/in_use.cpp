@@ -71,16 +71,17 @@ bool held(dev_t dev, ino_t ino, Kind kind)
     return (s->kinds & kind) != 0;
 }
 
-void add_link(int pid_fd, const char *name, Kind kind)
+bool add_link(int pid_fd, const char *name, Kind kind)
 {
     struct stat st;
     if (fstatat(pid_fd, name, &st, 0) != 0)
-        return;
+        return false;
     // Directories held open are no obstacle: only a working or root
     // directory keeps one in place.
     if (kind == FILE_HELD && S_ISDIR(st.st_mode))
-        return;
+        return true;
     add(st.st_dev, st.st_ino, kind);
+    return true;
 }
 
 void add_open_files(int pid_fd)
@@ -158,11 +159,14 @@ void in_use_snapshot(const char *proc, bool force)
         int pid_fd = openat(proc_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (pid_fd < 0)
             continue;
-        add_link(pid_fd, "cwd", DIRECTORY_HELD);
-        add_link(pid_fd, "root", DIRECTORY_HELD);
-        add_link(pid_fd, "exe", FILE_HELD);
-        add_open_files(pid_fd);
-        add_mapped_files(pid_fd);
+        // No executable to see: a kernel thread, a zombie, or a process we
+        // may not read; none holds anything we could see.
+        if (add_link(pid_fd, "exe", FILE_HELD)) {
+            add_link(pid_fd, "cwd", DIRECTORY_HELD);
+            add_link(pid_fd, "root", DIRECTORY_HELD);
+            add_open_files(pid_fd);
+            add_mapped_files(pid_fd);
+        }
         close(pid_fd);
     }
     closedir(dir);
