@@ -4,23 +4,11 @@
 #include <vector>
 
 #include "platform/host/dosattrib.h"
+#include "stored_values.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes text(const std::string &s, bool nul)
-{
-    Bytes b(s.begin(), s.end());
-    if (nul)
-        b.push_back(0);
-    return b;
-}
-
-// What Samba 4.17 writes for a hidden file: empty text, version 5 twice,
-// flags 0x11, attribute word 0x02, then eight bytes of creation time.
-const Bytes V5_HIDDEN = {0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x02, 0, 0, 0,
-                         1, 2, 3, 4, 5, 6, 7, 8};
+const Bytes V5_HIDDEN = v5(0x02);
 // Older forms with the hex text in front: version 1 (word right after the
 // versions) and version 3 (flags first).
 const Bytes V1_WITH_TEXT = {'0', 'x', '2', '1', 0, 0, 1, 0, 1, 0, 0, 0, 0x21, 0, 0, 0};

@@ -4,26 +4,9 @@
 #include <sys/xattr.h>
 
 #include "host_fixture.h"
+#include "stored_values.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes text(const std::string &s, bool nul)
-{
-    Bytes b(s.begin(), s.end());
-    if (nul)
-        b.push_back(0);
-    return b;
-}
-
-// Samba 4.17's record: empty text, version 5 twice, valid flags, the word,
-// the creation time.
-Bytes v5(uint8_t word)
-{
-    return {0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, word, 0, 0, 0,
-            0x61, 0xee, 0x46, 0x25, 0xc1, 0x90, 0xdd, 0x01};
-}
 
 enum Kind { FILE_KIND, DIR_KIND };
 
