@@ -105,16 +105,13 @@ FileId listing_cwd_id();
 // The DOS marks (read-only, hidden, system, archived) kept for name in
 // dirfd, which lies on dev; with clear_read_only a plain file's read-only
 // mark is cleared first, and reported only if it stays.
-const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only);
-int entry_proc_path(int dirfd, const char *name, char *out, size_t size);
 bool keeps_xattrs(dev_t dev);
 
 // clear_read_only is carried out by the next listing of the directory as it
 // reads each entry's marks; settle_read_only does it at once for a request
 // that no listing took up.
 void settle_read_only();
-bool take_read_only_request(const FileId &directory);
 
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,

@@ -350,7 +350,7 @@ static struct {
     char pattern[CCHMAXPATH + 2];
 } read_only_request;
 
-bool take_read_only_request(const FileId &directory)
+static bool take_read_only_request(const FileId &directory)
 {
     if (!read_only_request.pending)
         return false;

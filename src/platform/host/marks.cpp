@@ -36,7 +36,9 @@ static void note_without_xattrs(dev_t dev)
         without_xattrs[without_count++] = dev;
 }
 
-int entry_proc_path(int dirfd, const char *name, char *out, size_t size)
+static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
+
+static int entry_proc_path(int dirfd, const char *name, char *out, size_t size)
 {
     int n = snprintf(out, size, "/proc/self/fd/%d/%s", dirfd, name);
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
