@@ -1,6 +1,6 @@
 // The OS/2-like calls through which the program reaches the file system,
 // the console and the process. Two implementations are linked against this
-// header: the host layer (src/platform/host) and the in-memory platform of
+// header: the host layer (src/platform/linux) and the in-memory platform of
 // the core tests (tests/fake_platform). Callers test results against zero.
 #ifndef SKRUB_PLATFORM_H
 #define SKRUB_PLATFORM_H

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/dosattrib.h"
+#include "platform/linux/dosattrib.h"
 
 namespace {
 

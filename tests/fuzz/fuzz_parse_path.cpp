@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "platform/linux/host.h"
 
 namespace {
 

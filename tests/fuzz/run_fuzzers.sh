@@ -23,8 +23,8 @@ shift $(($# < 3 ? $# : 3))
 sources() {
   case $1 in
     name_matches) echo "src/removal/name_match.cpp src/common/path.cpp" ;;
-    parse_path) echo "src/platform/host/paths.cpp" ;;
-    dosattrib) echo "src/platform/host/dosattrib.cpp" ;;
+    parse_path) echo "src/platform/linux/paths.cpp" ;;
+    dosattrib) echo "src/platform/linux/dosattrib.cpp" ;;
     *) return 1 ;;
   esac
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/dosattrib.h"
+#include "platform/linux/dosattrib.h"
 #include "stored_values.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <sys/statvfs.h>
 
 #include "host_fixture.h"
-#include "platform/host/host.h"
+#include "platform/linux/host.h"
 
 using host_drive = HostTree;
 

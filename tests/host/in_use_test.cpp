@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/host/in_use.h"
+#include "platform/linux/in_use.h"
 
 namespace {
 

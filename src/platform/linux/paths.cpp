@@ -9,7 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
+#include "platform/linux/host.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/in_use.h"
+#include "platform/linux/in_use.h"
 
 #include <dirent.h>
 #include <fcntl.h>

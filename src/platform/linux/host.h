@@ -2,8 +2,8 @@
 // paths use "\" and are matched against directory entries without regard
 // to case. Calls on an entry of an open listing act relative to that
 // listing's directory descriptor.
-#ifndef SKRUB_PLATFORM_HOST_H
-#define SKRUB_PLATFORM_HOST_H
+#ifndef SKRUB_PLATFORM_LINUX_HOST_H
+#define SKRUB_PLATFORM_LINUX_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>

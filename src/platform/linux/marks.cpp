@@ -10,8 +10,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/host/dosattrib.h"
-#include "platform/host/host.h"
+#include "platform/linux/dosattrib.h"
+#include "platform/linux/host.h"
 
 namespace host {
 

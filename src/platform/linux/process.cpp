@@ -8,7 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
+#include "platform/linux/host.h"
 
 using namespace host;
 

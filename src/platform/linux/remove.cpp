@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
-#include "platform/host/in_use.h"
+#include "platform/linux/host.h"
+#include "platform/linux/in_use.h"
 
 using namespace host;
 

@@ -5,7 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
+#include "platform/linux/host.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/dosattrib.h"
+#include "platform/linux/dosattrib.h"
 
 #include <string.h>
 
