@@ -69,6 +69,8 @@ int spawn_wait(const std::vector<std::string> &args) {
         _exit(127);
     close(out_fd);
     close(err_fd);
+    if (options.nonblocking_out && fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) != 0)
+        die("e2e: fcntl failed\n");
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) {
         dup2(null_fd, 0);
@@ -101,8 +103,16 @@ Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &option
     argv.push_back(nullptr);
 
     std::vector<std::string> env_store;
-    for (char **e = environ; *e != nullptr; ++e)
-        env_store.emplace_back(*e);
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = std::any_of(options.extra_env.begin(), options.extra_env.end(),
+                                    [&](const std::string &x) {
+                                        return x.compare(0, name.size() + 1, name + "=") == 0;
+                                    });
+        if (!replaced)
+            env_store.push_back(entry);
+    }
     env_store.insert(env_store.end(), options.extra_env.begin(), options.extra_env.end());
     std::vector<char *> envp;
     for (std::string &e : env_store)
@@ -141,9 +151,12 @@ Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &option
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
             char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            const bool slow = i == 0 && options.read_pause_us != 0;
+            ssize_t n = read(fds[i].fd, buf, slow ? 4096 : sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
+                if (slow)
+                    usleep(options.read_pause_us);
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;

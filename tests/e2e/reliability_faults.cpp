@@ -238,6 +238,31 @@ TEST(reliability_faults, OutputRefusedDoesNotEndTheRun) {
     }
 }
 
+// A pipe shared with O_NONBLOCK and read slower than the walk: the program
+// waits for room, and every line arrives.
+TEST(reliability_faults, NonBlockingOutputLosesNoLine) {
+    TempDir t;
+    std::vector<std::string> items{"OLD/"};
+    for (int i = 0; i < 3000; ++i)
+        items.push_back("OLD/F" + std::to_string(i));
+    t.make(items);
+    RunOptions o;
+    o.cwd = t.path();
+    o.nonblocking_out = true;
+    o.read_pause_us = 5000;
+    o.timeout_seconds = 120;
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back(deleted(old + "\\F" + std::to_string(i)));
+    entries.push_back(removed(old));
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, entries, 3000, 1));
+    EXPECT_EQ(t.listing(), Listing{});
+}
+
 // A bind mount, detached again when it goes.
 class Bind {
 public:

@@ -1,4 +1,5 @@
 // Exit status, standard output and the console's character set.
+#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
@@ -95,6 +96,27 @@ TEST(host_process, WriteStdoutDeliversEveryByteThroughInterruptions)
         },
         &out);
     EXPECT_EQ(status, 0);
+}
+
+// A parent may hand over a pipe set to O_NONBLOCK: a full pipe is waited
+// on, and every byte still arrives in order.
+TEST(host_process, WriteStdoutWaitsOnANonBlockingPipe)
+{
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>('a' + i % 19);
+    std::string out;
+    int status = run_child(
+        [&] {
+            fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+            APIRET rc = NO_ERROR;
+            for (size_t at = 0; at < data.size() && rc == NO_ERROR; at += 4096)
+                rc = write_stdout(data.data() + at, 4096);
+            _exit(rc == NO_ERROR ? 0 : 1);
+        },
+        &out, 2000);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(out == data) << out.size() << " bytes of " << data.size();
 }
 
 TEST(host_process, ConsoleCharsetFollowsTheLocale)

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,13 @@ APIRET write_stdout(const char *data, size_t length)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // A descriptor shared with O_NONBLOCK: wait for the reader.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+                if (poll(&out, 1, -1) < 0 && errno != EINTR)
+                    return map_errno(errno);
+                continue;
+            }
             return map_errno(errno);
         }
         if (n == 0)
