@@ -17,43 +17,110 @@ void print_text(const char *text, size_t length)
     (void)write_stdout(text, length);
 }
 
-// Control characters are shown as "?", so that no name can end a line or
-// reach the terminal as a control sequence.
-static void copy_shown(char *out, const char *text, size_t length)
+static ConsoleCharset charset = CONSOLE_ASCII;
+
+void open_console()
 {
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        out[i] = c < 0x20 || c == 0x7F ? '?' : text[i];
-    }
+    charset = console_charset();
 }
 
-static void print_shown(const char *text, size_t length)
+// Bytes of the well-formed UTF-8 sequence at s (no overlong forms, no
+// surrogates, nothing past U+10FFFF); 0 when there is none.
+static size_t utf8_length(const unsigned char *s, size_t left)
 {
-    char chunk[2 * CCHMAXPATH];
+    unsigned char low = 0x80, high = 0xBF;
+    size_t n;
 
-    for (size_t at = 0; at < length; at += sizeof(chunk)) {
-        size_t n = length - at < sizeof(chunk) ? length - at : sizeof(chunk);
-        copy_shown(chunk, text + at, n);
-        print_text(chunk, n);
+    if (s[0] < 0x80)
+        return 1;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF)
+        n = 2;
+    else if (s[0] >= 0xE0 && s[0] <= 0xEF)
+        n = 3;
+    else if (s[0] >= 0xF0 && s[0] <= 0xF4)
+        n = 4;
+    else
+        return 0;
+    if (s[0] == 0xE0)
+        low = 0xA0;
+    else if (s[0] == 0xED)
+        high = 0x9F;
+    else if (s[0] == 0xF0)
+        low = 0x90;
+    else if (s[0] == 0xF4)
+        high = 0x8F;
+    if (left < n || s[1] < low || s[1] > high)
+        return 0;
+    for (size_t i = 2; i < n; i++)
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+// Bytes of the character at s; *shown is false for one the console takes as
+// a control or cannot decode, which then prints as a single "?". No name
+// can so end a line or reach the terminal as a control sequence.
+static size_t next_character(const unsigned char *s, size_t left, bool *shown)
+{
+    *shown = false;
+    if (s[0] < 0x20 || s[0] == 0x7F)
+        return 1;
+    if (s[0] < 0x80 || charset == CONSOLE_CP437) {
+        // Code page 437 draws 0x80 to 0xFF, 0x80 to 0x9F included.
+        *shown = true;
+        return 1;
+    }
+    // Any other 8-bit set may take 0x80 to 0x9F as C1 controls, and which
+    // of the rest it draws is not known: none is trusted.
+    if (charset != CONSOLE_UTF8)
+        return 1;
+    size_t n = utf8_length(s, left);
+    if (n == 0)
+        return 1;  // each byte of a malformed sequence is one "?"
+    // U+0080 to U+009F are the C1 controls.
+    *shown = !(s[0] == 0xC2 && s[1] < 0xA0);
+    return n;
+}
+
+// A line gathered for one write; text that does not fit goes out in parts.
+struct LineBuffer {
+    char text[2 * CCHMAXPATH];
+    size_t length;
+};
+
+static void put_bytes(LineBuffer *line, const char *bytes, size_t n)
+{
+    if (line->length + n > sizeof(line->text)) {
+        print_text(line->text, line->length);
+        line->length = 0;
+    }
+    memcpy(line->text + line->length, bytes, n);
+    line->length += n;
+}
+
+static void put_shown(LineBuffer *line, const char *text)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t left = strlen(text);
+
+    while (left > 0) {
+        bool shown;
+        size_t n = next_character(s, left, &shown);
+        put_bytes(line, shown ? reinterpret_cast<const char *>(s) : "?", shown ? n : 1);
+        s += n;
+        left -= n;
     }
 }
 
 void print_line(const char *head, const char *tail)
 {
-    char line[2 * CCHMAXPATH];
-    size_t h = strlen(head);
-    size_t t = strlen(tail);
+    LineBuffer line;
 
-    if (h + t + 1 > sizeof(line)) {
-        print_shown(head, h);
-        print_shown(tail, t);
-        print_text("\n", 1);
-        return;
-    }
-    copy_shown(line, head, h);
-    copy_shown(line + h, tail, t);
-    line[h + t] = '\n';
-    print_text(line, h + t + 1);
+    line.length = 0;
+    put_shown(&line, head);
+    put_shown(&line, tail);
+    put_bytes(&line, "\n", 1);
+    print_text(line.text, line.length);
 }
 
 void print_count_line(uint32_t count, const char *tail)

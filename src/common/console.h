@@ -15,7 +15,11 @@ extern RunTally run_tally;
 extern const char DELETED_FILE[];       // "Deleted File ==> "
 extern const char REMOVED_DIRECTORY[];  // "Removed Directory ==> "
 
-/// Writes head, tail and a line break as one line, flushed; control characters show as "?".
+/// Takes the console's character set for the lines that follow.
+void open_console();
+
+/// Writes head, tail and a line break as one line, flushed; a character the
+/// console would take as a control, or could not decode, shows as "?".
 void print_line(const char *head, const char *tail);
 
 /// Writes the number in plain decimal, then tail, as one line.

@@ -43,6 +43,7 @@ void run_command(int argc, char **argv)
         print_usage();
 
     run_tally = RunTally{};
+    open_console();
     char *argument = argv[1];
     upper_case(argument);
     size_t length = strlen(argument);

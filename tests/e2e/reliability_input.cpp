@@ -141,24 +141,38 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
     }
 }
 
-// Names are bytes: a target and entries that are not UTF-8 go like any
-// other, and the lines show them as they are.
-TEST(reliability_input, NamesThatAreNotUtf8AreRemovedAndShownAsTheyAre) {
-    TempDir t;
-    t.make({"\xe9t\xe9/", "\xe9t\xe9/\xff\xfe.TXT", "\xe9t\xe9/\x80\x81/",
-            "\xe9t\xe9/\x80\x81/\xa0\xc3"});
-    RunOptions o;
-    o.cwd = t.path();
-    const std::string root = "C:\\" + t.dos() + "\\\xe9T\xe9";
+// Names are bytes: a target and entries that are not UTF-8, or that hold
+// C1 controls, go like any other. The lines show what the locale's
+// character set draws; a C1 control, or a byte it cannot decode, is "?".
+TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
+    struct Shown {
+        const char *locale;
+        std::string target, file, dir, inner;
+    } cases[] = {
+        {"C.UTF-8", "?T?", "??.TXT", "??\xc3\xa9", "?a?b?"},
+        {"C", "?T?", "??.TXT", "????", "??a??b?"},
+    };
+    for (const Shown &c : cases) {
+        SCOPED_TRACE(c.locale);
+        TempDir t;
+        // CSI and NEL in UTF-8, then a raw CSI byte.
+        t.make({"\xe9t\xe9/", "\xe9t\xe9/\xff\xfe.TXT", "\xe9t\xe9/\x80\x81\xc3\xa9/",
+                "\xe9t\xe9/\x80\x81\xc3\xa9/\xc2\x9b" "a\xc2\x85" "b\x9b"});
+        RunOptions o;
+        o.cwd = t.path();
+        o.extra_env = {std::string("LC_ALL=") + c.locale};
+        const std::string root = "C:\\" + t.dos() + "\\" + c.target;
 
-    Outcome r = run_skrub({"\xe9t\xe9"}, o);
+        Outcome r = run_skrub({"\xe9t\xe9"}, o);
 
-    EXPECT_TRUE(well_formed(r, root));
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(root + "\\\xff\xfe.TXT"), deleted(root + "\\\x80\x81\\\xa0\xc3"),
-                           removed(root + "\\\x80\x81"), removed(root)},
-                          2, 2));
-    EXPECT_EQ(t.listing(), Listing{});
+        EXPECT_TRUE(well_formed(r, root));
+        EXPECT_TRUE(completed(r, o,
+                              {deleted(root + "\\" + c.file),
+                               deleted(root + "\\" + c.dir + "\\" + c.inner),
+                               removed(root + "\\" + c.dir), removed(root)},
+                              2, 2));
+        EXPECT_EQ(t.listing(), Listing{});
+    }
 }
 
 // A name found in the tree cannot forge a line of the report or reach the
