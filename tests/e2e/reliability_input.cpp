@@ -199,6 +199,28 @@ TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
     EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/K.TXT"}));
 }
 
+// A current directory whose path holds "\\" (two names, read as one) or
+// ":" (no name at all) cannot be shown as a path: the run ends before
+// anything, as for a current directory that cannot be obtained.
+TEST(reliability_input, CurrentDirectoryWithBackslashOrColonIsRefused) {
+    for (const char *cwd : {"a\\b", "a:b", "C:"}) {
+        SCOPED_TRACE(cwd);
+        TempDir t;
+        const std::string dir = std::string(cwd) + "/";
+        t.make({dir, dir + "OLD/", dir + "OLD/F.TXT"});
+        const Fingerprint before = fingerprint(t.path());
+        RunOptions o;
+        o.cwd = t.host(cwd);
+
+        Outcome r = run_skrub({"old"}, o);
+
+        EXPECT_TRUE(r.err.empty() && r.signal == 0 && !r.timed_out) << describe(r);
+        EXPECT_EQ(r.exit_code, 253) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(fingerprint(t.path()), before);
+    }
+}
+
 // A current directory too long to show ends the run before anything.
 TEST(reliability_input, CurrentDirectoryPast255CharactersIsRefused) {
     TempDir t;

@@ -42,11 +42,13 @@ TEST_F(host_drive, CurrentDirectory)
     ASSERT_EQ(DosQueryCurrentDir(3, buffer, &length), NO_ERROR);
     EXPECT_STREQ(buffer, "");
 
-    // A name holding "\" cannot be shown.
-    dir("a\\b");
-    enter("a\\b");
-    length = sizeof(buffer);
-    EXPECT_EQ(DosQueryCurrentDir(3, buffer, &length), ERROR_PATH_NOT_FOUND);
+    // A name holding "\" reads as two names, one holding ":" as none.
+    for (const char *name : {"a\\b", "a:b", "c:"}) {
+        dir(name);
+        enter(name);
+        length = sizeof(buffer);
+        EXPECT_EQ(DosQueryCurrentDir(3, buffer, &length), ERROR_PATH_NOT_FOUND) << name;
+    }
 
     // Longer than the 256-character buffer.
     std::string deep;

@@ -66,8 +66,9 @@ APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
     if (cwd[0] != '/')
         return ERROR_PATH_NOT_FOUND;
     char *shown = cwd + 1;
-    // A name holding "\" could not be told from two names.
-    if (strchr(shown, '\\') != nullptr)
+    // A name holding "\" could not be told from two names, and one holding
+    // ":" names nothing: the path shown would not lead back here.
+    if (strpbrk(shown, "\\:") != nullptr)
         return ERROR_PATH_NOT_FOUND;
     size_t size = strlen(shown) + 1;
     if (size > *length) {
