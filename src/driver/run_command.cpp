@@ -37,6 +37,14 @@ static size_t index_of(const char *text, char c, size_t length)
     return p != nullptr ? static_cast<size_t>(p - text) : length;
 }
 
+// "--help", "-h" and "/?" alone, in any case, ask for the usage screen; a
+// directory of such a name is reached as ".\-h".
+static bool asks_for_help(const char *argument)
+{
+    return strcmp(argument, "--HELP") == 0 || strcmp(argument, "-H") == 0 ||
+           strcmp(argument, "/?") == 0;
+}
+
 void run_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -46,6 +54,8 @@ void run_command(int argc, char **argv)
     open_console();
     char *argument = argv[1];
     upper_case(argument);
+    if (argc == 2 && asks_for_help(argument))
+        print_usage();
     size_t length = strlen(argument);
     size_t colon = index_of(argument, ':', length);
     size_t backslash = index_of(argument, '\\', length);

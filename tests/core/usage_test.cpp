@@ -84,6 +84,44 @@ TEST_P(Usage, PrintsTheScreenAndEndsWithMinusOne)
         EXPECT_EQ(width(lines[i], e.charset), i < 3 ? 68u : 78u) << "line " << i + 1;
 }
 
+class Help : public CoreTest {};
+
+// A person asking for help gets the screen, whatever directory bears the
+// word; with a pattern after it, or written as a path, the word is a
+// directory again.
+TEST_F(Help, HelpWordsAloneShowTheScreen)
+{
+    fake::set_charset(CONSOLE_UTF8);
+    EXPECT_EQ(fake::run({"skrub"}), -1);
+    const std::string screen = fake::output();
+
+    for (const char *word : {"--help", "-h", "/?", "-H", "--Help"}) {
+        SCOPED_TRACE(word);
+        fake::reset();
+        fake::set_charset(CONSOLE_UTF8);
+        fake::add_file("C:\\--HELP\\A.TXT");
+        fake::add_file("C:\\-H\\A.TXT");
+
+        EXPECT_EQ(fake::run({"skrub", word}), -1);
+        EXPECT_EQ(fake::output(), screen);
+        EXPECT_EQ(fake::calls(), Lines{}) << "nothing is queried or deleted";
+    }
+
+    const std::vector<std::string> not_help[] = {
+        {"skrub", "-h", "*.TXT"}, {"skrub", ".\\-h"}, {"skrub", "-help"}, {"skrub", "-?"}};
+    for (const std::vector<std::string> &arguments : not_help) {
+        SCOPED_TRACE(arguments[1]);
+        fake::reset();
+        fake::add_file("C:\\-H\\A.TXT");
+        fake::add_file("C:\\-HELP\\A.TXT");
+        fake::add_file("C:\\-?\\A.TXT");
+
+        EXPECT_EQ(fake::run(arguments), 0);
+        ASSERT_FALSE(fake::output_lines().empty());
+        EXPECT_EQ(fake::output_lines()[0].rfind("Deleted File ==> ", 0), 0u) << fake::output();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Charsets, Usage, ::testing::ValuesIn(ENCODINGS),
                          [](const ::testing::TestParamInfo<Encoding> &p) {
                              return std::string(p.param.name);

@@ -99,5 +99,26 @@ TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing)
     }
 }
 
+// Asking for help shows the same screen, and a directory named so stays.
+TEST(Usage, HelpWordsAloneShowTheScreenAndTouchNothing)
+{
+    TempDir t;
+    t.make({"-h/", "-h/A.TXT", "--help/", "--help/A.TXT"});
+    RunOptions o;
+    o.cwd = t.path();
+    const Outcome screen = run_skrub({}, o);
+    ASSERT_EQ(screen.lines.size(), 21u) << describe(screen);
+
+    for (const char *word : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(word);
+        Outcome r = run_skrub({word}, o);
+
+        EXPECT_EQ(r.exit_code, 255) << describe(r);
+        EXPECT_EQ(r.out, screen.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(t.listing(), (Listing{"--help/", "--help/A.TXT", "-h/", "-h/A.TXT"}));
+}
+
 }  // namespace
 }  // namespace e2e
