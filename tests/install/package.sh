@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release configuration, packs it with cpack -G DEB and checks
-# the package's files, control fields and program.
+# the package's files, control fields and program, and that lintian finds
+# no error and no warning in it.
 # usage: package.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION GENERATOR
 set -u
 cmake=$1 cpack=$2 source=$3 work=$4 version=$5 generator=$6
 for tool in dpkg-deb dpkg-shlibdeps file readelf; do
     command -v $tool >/dev/null || { echo "$tool not found: skipped"; exit 77; }
 done
+command -v lintian >/dev/null || { echo "FAIL: lintian not found"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
@@ -23,8 +25,10 @@ deb=$(ls "$work"/skrub_"$version"_*.deb 2>/dev/null)
 
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/files"
 grep -qxF ./usr/bin/skrub "$tmp/files" || bad "package lacks ./usr/bin/skrub"
-grep -qxE '\./usr/share/man/man1/skrub\.1(\.gz)?' "$tmp/files" ||
-    bad "package lacks ./usr/share/man/man1/skrub.1"
+for f in ./usr/share/man/man1/skrub.1.gz ./usr/share/doc/skrub/changelog.gz \
+         ./usr/share/doc/skrub/copyright; do
+    grep -qxF "$f" "$tmp/files" || bad "package lacks $f"
+done
 
 dpkg-deb -I "$deb" >"$tmp/info"
 [ "$(dpkg-deb -f "$deb" Package)" = skrub ] || bad "Package is not skrub"
@@ -44,11 +48,27 @@ done
 
 # The packaged program works.
 dpkg-deb -x "$deb" "$tmp/root"
+doc=$tmp/root/usr/share/doc/skrub
+gunzip -c "$tmp/root/usr/share/man/man1/skrub.1.gz" | cmp -s - "$source/doc/skrub.1" ||
+    bad "the packaged manual page is not doc/skrub.1"
+head=$(gunzip -c "$doc/changelog.gz" | head -n 1)
+[ "${head%%;*}" = "skrub ($version) unstable" ] ||
+    bad "changelog does not open with version $version: '$head'"
+grep -qxF 'License: BSD-2-Clause' "$doc/copyright" &&
+    grep -qxF 'Copyright: 2026 the skrub authors' "$doc/copyright" ||
+    bad "copyright does not carry the licence of LICENSE"
 mkdir -p "$tmp/work/tree/sub"
 echo a >"$tmp/work/tree/sub/a.txt"
 (cd "$tmp/work" && "$tmp/root/usr/bin/skrub" tree >"$tmp/out")
 rc=$?
 [ $rc = 0 ] && [ ! -e "$tmp/work/tree" ] || { cat "$tmp/out"; bad "packaged skrub: exit $rc"; }
+
+# Debian's own checker; its informational tags are shown, not counted.
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err" ||
+    bad "lintian: exit $?"
+grep -E '^[EW]: ' "$tmp/lintian" && bad "lintian reports errors or warnings"
+grep -v 'running with root privileges' "$tmp/lintian.err" | grep . && bad "lintian failed"
+cat "$tmp/lintian"
 
 if [ $fail != 0 ]; then
     cat "$tmp/info"
