@@ -1,6 +1,5 @@
 // The usage screen of a run without arguments, under two locales.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -26,35 +25,12 @@ struct Frame {
     const char *top_left, *horizontal, *top_right, *vertical, *bottom_left, *bottom_right;
 };
 
-// An LC_ALL of ours would lose to one inherited, which comes first.
-class WithoutLcAll {
-public:
-    WithoutLcAll()
-    {
-        const char *v = getenv("LC_ALL");
-        had_ = v != nullptr;
-        if (had_)
-            saved_ = v;
-        unsetenv("LC_ALL");
-    }
-    ~WithoutLcAll()
-    {
-        if (had_)
-            setenv("LC_ALL", saved_.c_str(), 1);
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
-
 TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing)
 {
     const Frame frames[] = {
         {"C.UTF-8", "┌", "─", "┐", "│", "└", "┘"},
         {"C", "+", "-", "+", "|", "+", "+"},
     };
-    WithoutLcAll guard;
     for (const Frame &f : frames) {
         SCOPED_TRACE(f.locale);
         TempDir t;
