@@ -199,18 +199,32 @@ TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
     EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/K.TXT"}));
 }
 
-// A current directory whose path holds "\\" (two names, read as one) or
-// ":" (no name at all) cannot be shown as a path: the run ends before
-// anything, as for a current directory that cannot be obtained.
-TEST(reliability_input, CurrentDirectoryWithBackslashOrColonIsRefused) {
-    for (const char *cwd : {"a\\b", "a:b", "C:"}) {
+// A current directory that cannot be shown as a path ends the run before
+// anything: one holding "\\" (two names read as one), one holding ":" (no
+// name at all), one past 255 characters.
+TEST(reliability_input, CurrentDirectoryThatCannotBeShownIsRefused) {
+    const std::string too_long = "past 255 characters";
+    for (const std::string &cwd : {std::string("a\\b"), std::string("a:b"), std::string("C:"),
+                                   too_long}) {
         SCOPED_TRACE(cwd);
         TempDir t;
-        const std::string dir = std::string(cwd) + "/";
-        t.make({dir, dir + "OLD/", dir + "OLD/F.TXT"});
+        std::string rel = "OLD/";
+        std::vector<std::string> items{rel, rel + "F.TXT"};
+        if (cwd == too_long) {
+            while (t.host(rel).size() < 300) {
+                rel += std::string(40, 'd') + "/";
+                items.push_back(rel);
+            }
+        } else {
+            rel += cwd + "/";
+            items.push_back(rel);
+        }
+        items.push_back(rel + "OLD/");
+        items.push_back(rel + "OLD/F.TXT");
+        t.make(items);
         const Fingerprint before = fingerprint(t.path());
         RunOptions o;
-        o.cwd = t.host(cwd);
+        o.cwd = t.host(rel);
 
         Outcome r = run_skrub({"old"}, o);
 
@@ -219,30 +233,6 @@ TEST(reliability_input, CurrentDirectoryWithBackslashOrColonIsRefused) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(fingerprint(t.path()), before);
     }
-}
-
-// A current directory too long to show ends the run before anything.
-TEST(reliability_input, CurrentDirectoryPast255CharactersIsRefused) {
-    TempDir t;
-    std::string rel = "OLD/";
-    std::vector<std::string> items{rel, rel + "F.TXT"};
-    while (t.host(rel).size() < 300) {
-        rel += std::string(40, 'd') + "/";
-        items.push_back(rel);
-    }
-    items.push_back(rel + "OLD/");
-    items.push_back(rel + "OLD/F.TXT");
-    t.make(items);
-    const Fingerprint before = fingerprint(t.path());
-    RunOptions o;
-    o.cwd = t.host(rel);
-
-    Outcome r = run_skrub({"old"}, o);
-
-    EXPECT_TRUE(r.err.empty() && r.signal == 0 && !r.timed_out) << describe(r);
-    EXPECT_EQ(r.exit_code, 253) << describe(r);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(fingerprint(t.path()), before);
 }
 
 }  // namespace

@@ -69,54 +69,43 @@ TEST(host_process, ExitFlushesAndKeepsTheLowEightBits)
     }
 }
 
-TEST(host_process, WriteStdoutDeliversEveryByteThroughInterruptions)
+TEST(host_process, WriteStdoutDeliversEveryByteThroughInterruptionsAndFullPipes)
 {
     std::string data(4 << 20, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>('a' + i % 23);
-    std::string out;
-    // A signal without SA_RESTART during a blocked pipe write cuts it short.
-    int status = run_child(
-        [&] {
-            struct sigaction sa {};
-            sa.sa_handler = on_alarm;
-            sigaction(SIGALRM, &sa, nullptr);
-            itimerval tick{{0, 500}, {0, 500}};
-            setitimer(ITIMER_REAL, &tick, nullptr);
-            _exit(write_stdout(data.data(), data.size()) == NO_ERROR ? 0 : 1);
-        },
-        &out, 20);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(out == data) << out.size() << " bytes of " << data.size();
+    // A signal without SA_RESTART during a blocked pipe write cuts it short;
+    // a pipe shared with O_NONBLOCK takes part of a write, then refuses the
+    // rest until the reader makes room.
+    for (bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking pipe" : "interrupted writes");
+        std::string out;
+        int status = run_child(
+            [&] {
+                if (nonblocking) {
+                    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+                } else {
+                    struct sigaction sa {};
+                    sa.sa_handler = on_alarm;
+                    sigaction(SIGALRM, &sa, nullptr);
+                    itimerval tick{{0, 500}, {0, 500}};
+                    setitimer(ITIMER_REAL, &tick, nullptr);
+                }
+                _exit(write_stdout(data.data(), data.size()) == NO_ERROR ? 0 : 1);
+            },
+            &out, 20);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(out == data) << out.size() << " bytes of " << data.size();
+    }
 
-    status = run_child(
+    std::string out;
+    int status = run_child(
         [] {
             close(STDOUT_FILENO);
             _exit(write_stdout("x\n", 2) != NO_ERROR ? 0 : 1);
         },
         &out);
     EXPECT_EQ(status, 0);
-}
-
-// A parent may hand over a pipe set to O_NONBLOCK: a full pipe is waited
-// on, and every byte still arrives in order.
-TEST(host_process, WriteStdoutWaitsOnANonBlockingPipe)
-{
-    std::string data(1 << 20, '\0');
-    for (size_t i = 0; i < data.size(); i++)
-        data[i] = static_cast<char>('a' + i % 19);
-    std::string out;
-    int status = run_child(
-        [&] {
-            fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-            APIRET rc = NO_ERROR;
-            for (size_t at = 0; at < data.size() && rc == NO_ERROR; at += 4096)
-                rc = write_stdout(data.data() + at, 4096);
-            _exit(rc == NO_ERROR ? 0 : 1);
-        },
-        &out, 2000);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(out == data) << out.size() << " bytes of " << data.size();
 }
 
 TEST(host_process, ConsoleCharsetFollowsTheLocale)
