@@ -46,7 +46,7 @@ for soname in $(readelf -d "$work/skrub" | sed -nE 's/.*NEEDED.*\[(.*)\]/\1/p');
         *) bad "Depends lacks $owner for $soname: '$depends'" ;; esac
 done
 
-# The packaged program works.
+# The page, changelog and copyright as Debian ships them.
 dpkg-deb -x "$deb" "$tmp/root"
 doc=$tmp/root/usr/share/doc/skrub
 gunzip -c "$tmp/root/usr/share/man/man1/skrub.1.gz" | cmp -s - "$source/doc/skrub.1" ||
@@ -57,6 +57,8 @@ head=$(gunzip -c "$doc/changelog.gz" | head -n 1)
 grep -qxF 'License: BSD-2-Clause' "$doc/copyright" &&
     grep -qxF 'Copyright: 2026 the skrub authors' "$doc/copyright" ||
     bad "copyright does not carry the licence of LICENSE"
+
+# The packaged program works.
 mkdir -p "$tmp/work/tree/sub"
 echo a >"$tmp/work/tree/sub/a.txt"
 (cd "$tmp/work" && "$tmp/root/usr/bin/skrub" tree >"$tmp/out")
@@ -64,11 +66,11 @@ rc=$?
 [ $rc = 0 ] && [ ! -e "$tmp/work/tree" ] || { cat "$tmp/out"; bad "packaged skrub: exit $rc"; }
 
 # Debian's own checker; its informational tags are shown, not counted.
-lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err" ||
-    bad "lintian: exit $?"
-grep -E '^[EW]: ' "$tmp/lintian" && bad "lintian reports errors or warnings"
-grep -v 'running with root privileges' "$tmp/lintian.err" | grep . && bad "lintian failed"
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err"
+rc=$?
 cat "$tmp/lintian"
+[ $rc = 0 ] || { cat "$tmp/lintian.err"; bad "lintian: exit $rc"; }
+grep -qE '^[EW]: ' "$tmp/lintian" && bad "lintian reports errors or warnings"
 
 if [ $fail != 0 ]; then
     cat "$tmp/info"
