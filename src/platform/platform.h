@@ -1,7 +1,10 @@
 // The OS/2-like calls through which the program reaches the file system,
-// the console and the process. Two implementations are linked against this
-// header: the host layer (src/platform/linux) and the in-memory platform of
-// the core tests (tests/fake_platform). Callers test results against zero.
+// the console and the process, and what each guarantees. Each
+// implementation is linked against this header in place of the others: the
+// Linux host (src/platform/linux), the Windows host (src/platform/win32) and
+// the in-memory platform of the core tests (tests/fake_platform); the
+// contract suite (tests/contract) holds every one of them to it. Callers
+// test results against zero.
 #ifndef SKRUB_PLATFORM_H
 #define SKRUB_PLATFORM_H
 
@@ -13,24 +16,27 @@ typedef uint16_t USHORT;
 typedef uint32_t APIRET;
 typedef uint32_t HDIR;
 
+// What each code means, whatever the call. Only 0 is tested by the core;
+// the others are what tests and a second implementation hold to.
 enum : APIRET {
     NO_ERROR = 0,
-    ERROR_FILE_NOT_FOUND = 2,
-    ERROR_PATH_NOT_FOUND = 3,
-    ERROR_TOO_MANY_OPEN_FILES = 4,
-    ERROR_ACCESS_DENIED = 5,
-    ERROR_INVALID_HANDLE = 6,
+    ERROR_FILE_NOT_FOUND = 2,         // the last component names nothing; a pattern no listing takes
+    ERROR_PATH_NOT_FOUND = 3,         // a component before it names nothing or no directory; a
+                                      // malformed path; names that differ only in case; the
+                                      // directory a call expected is no longer there
+    ERROR_TOO_MANY_OPEN_FILES = 4,    // no search or descriptor left
+    ERROR_ACCESS_DENIED = 5,          // refused: a directory not empty, a drive's root, a mount,
+                                      // a directory given to DosDelete, permissions
+    ERROR_INVALID_HANDLE = 6,         // no open search has this handle
     ERROR_NOT_ENOUGH_MEMORY = 8,
-    ERROR_INVALID_DRIVE = 15,
-    ERROR_CURRENT_DIRECTORY = 16,
-    ERROR_NOT_SAME_DEVICE = 17,
-    ERROR_NO_MORE_FILES = 18,
-    ERROR_WRITE_PROTECT = 19,
-    ERROR_SHARING_VIOLATION = 32,
-    ERROR_INVALID_PARAMETER = 87,
-    ERROR_BUFFER_OVERFLOW = 111,
-    ERROR_INVALID_NAME = 123,
-    ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_INVALID_DRIVE = 15,         // no such drive
+    ERROR_CURRENT_DIRECTORY = 16,     // a current directory, of this process or another
+    ERROR_NO_MORE_FILES = 18,         // the listing has no (further) entry
+    ERROR_WRITE_PROTECT = 19,         // the file system is read-only
+    ERROR_SHARING_VIOLATION = 32,     // the file is in use elsewhere
+    ERROR_INVALID_PARAMETER = 87,     // a null pointer, an unknown level, a count other than 1
+    ERROR_BUFFER_OVERFLOW = 111,      // the caller's buffer is too small
+    ERROR_FILENAME_EXCED_RANGE = 206, // a path longer than 255 characters
 };
 
 enum : ULONG {
@@ -78,35 +84,60 @@ struct AllocInfo {
 };
 static_assert(sizeof(AllocInfo) == ALLOC_INFO_SIZE, "AllocInfo layout");
 
+// Paths. A path is at most 255 characters, "\" separated: "X:\A\B" from
+// drive X's root, "\A" from the current drive's root, "X:A" and "A" from
+// the drive's current directory; "." and ".." are the usual components.
+// Names are matched without regard to the case of a to z; two names that
+// differ only so are refused (3), never guessed between.
+//
+// The spelling rule. A path spelled exactly as an open listing's pattern
+// up to its "*.*" (or "*") followed by the name of that listing's last
+// entry names that very entry: DosDelete, DosDeleteDir, clear_read_only and
+// a DosFindFirst of "<path>\*.*" act on the entry the listing reported, not
+// on whatever the name resolves to now, and a subdirectory replaced
+// meanwhile is not entered (3). Any other spelling is resolved afresh. The
+// walk builds every path by that spelling, and relies on it never to leave
+// the tree it started in.
+
+// Drives and current directories.
+
 /// 0 and the current drive number (1 = A) in *drive; *drive_map may be null.
 APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map);
 
-/// 0 and the drive's current directory, no drive and no leading "\", "" at the root; *length is the buffer size on entry; ERROR_BUFFER_OVERFLOW when it does not fit; 15 for a bad drive.
+/// 0 and the drive's current directory: no drive, no leading "\", "" at the root. *length is the buffer's size on entry; 111 when the directory and its NUL do not fit, with *length then the size needed; 15 for a bad drive.
 APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length);
 
-/// 0 and an AllocInfo at level FSIL_ALLOC; 15 for a bad drive; ERROR_BUFFER_OVERFLOW when length < 20.
+/// 0 and an AllocInfo at level FSIL_ALLOC, sectors_per_unit and bytes_per_sector nonzero and available_units <= total_units; 15 for a bad drive; 87 for another level; 111 when length < 20.
 APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length);
 
-/// 0 and the first entry (count 1) of pattern "D\*.*" in a new search whose handle goes to *handle; nonzero (2, 3, 5, 15, 18...) when none comes or the search cannot start, with no handle left open.
+// Listings.
+
+/// Starts a search of every entry of directory D, given as "D\*.*" or "D\*" ("*.*" and "X:*.*" for a current directory), with *handle HDIR_CREATE and *count 1 at level FIL_STANDARD: 0, the first entry in buffer, *count 1 and the search's handle in *handle. An entry comes only if each of its hidden, system and directory bits is in attribute_mask. "." and ".." come in every directory but a drive's root, as FILE_DIRECTORY alone; a directory carries its marks as a file does. Nonzero when no entry comes or the search cannot start, and then no search is left open: 18 for nothing to list, 2 for another pattern, 2 or 3 when D is not found, 5 for a directory never to be walked (the Linux host's root), 15 for a bad drive, 4 when no search can be added, 6 when *handle is not HDIR_CREATE, 87 for another count or level, 111 when length < 286.
 APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
                     ULONG length, ULONG *count, ULONG level);
 
-/// 0 and the next entry; nonzero (18 when none is left), and the search is then released.
+/// 0 and the next entry, *count 1. Nonzero when none comes (18 at the end) or the arguments are wrong, and the search is then released: its handle answers 6 from then on.
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count);
 
-/// 0 when the file is gone; nonzero (2, 3, 5, 32...) when it stays, and on a directory.
+// Removal.
+
+/// 0 when the file is gone, whatever marks it carried: the marks decide what the walk asks for, not what this does. A link goes, never its target. Nonzero when it stays: 2 or 3 when not found, 5 for a directory or a drive's root, 32 while in use, 19 on a read-only file system.
 APIRET DosDelete(const char *path);
 
-/// 0 when the empty directory is gone; nonzero (5 while it holds entries, 16 for a current directory, 3...) when it stays.
+/// 0 when the empty directory is gone. Nonzero when it stays: 5 while it holds entries, for a drive's root and for a mount point; 16 for a current directory, empty or not; 3 for a file or a link; 2 when not found.
 APIRET DosDeleteDir(const char *path);
+
+// The process.
 
 /// Flushes standard output and ends the process with the result code; does not return.
 [[noreturn]] void DosExit(ULONG action, int32_t result);
 
-/// Clears the read-only mark of the files directly in directory; 0 on success, failure is ignored by callers.
+// Beside the OS/2 calls.
+
+/// Asks that the plain files directly in directory lose their read-only marks; 0 when the request stands, nonzero (2, 3, 5, 15, 206...) when the directory cannot be found or is never walked. Hidden and system files, links and subdirectories keep their marks. The marks may go at once or later, and a caller may rely on this much: the next listing of that directory reports its files without the mark, and by the time any later call returns the marks are gone, unless the directory was replaced meanwhile. A mark that cannot be cleared stays, and its file is listed with it.
 APIRET clear_read_only(const char *directory);
 
-/// 0 when all length bytes reached standard output (one write, not buffered).
+/// 0 when all length bytes reached standard output, unbuffered; nonzero when they did not, and the process goes on.
 APIRET write_stdout(const char *data, size_t length);
 
 enum ConsoleCharset { CONSOLE_ASCII = 0, CONSOLE_CP437 = 1, CONSOLE_UTF8 = 2 };

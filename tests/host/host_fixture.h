@@ -19,12 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/host.h"
 #include "platform/platform.h"
 
+// Each test starts and ends with the host layer's state as at start, so the
+// suite passes in any order within one process.
 class HostTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        host::reset_host_state();
         char name[] = "/tmp/skrub-host-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root_ = name;
@@ -33,6 +37,7 @@ protected:
 
     void TearDown() override
     {
+        host::reset_host_state();
         if (chdir(saved_cwd_) != 0)
             ADD_FAILURE() << "cannot return to " << saved_cwd_;
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)

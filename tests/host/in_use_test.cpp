@@ -36,6 +36,7 @@ protected:
     }
     void TearDown() override
     {
+        host::reset_in_use_state();
         if (child > 0) {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/read_only.h"
 
 namespace host {
 
@@ -46,6 +47,7 @@ using namespace host;
 
 APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map)
 {
+    PendingClear guard;
     if (drive == nullptr)
         return ERROR_INVALID_PARAMETER;
     *drive = DRIVE_C;
@@ -56,6 +58,7 @@ APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map)
 
 APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
 {
+    PendingClear guard;
     if (drive != DRIVE_C)
         return ERROR_INVALID_DRIVE;
     if (buffer == nullptr || length == nullptr)
@@ -84,6 +87,7 @@ APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
 
 APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length)
 {
+    PendingClear guard;
     if (drive != DRIVE_C)
         return ERROR_INVALID_DRIVE;
     if (level != FSIL_ALLOC || buffer == nullptr)

@@ -87,7 +87,7 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
 
 // The open listing whose last entry the path names exactly, newest first;
-// null when none.
+// null when none (the spelling rule, lookup.cpp).
 struct Listing;
 Listing *listing_for_entry(const char *path, size_t length);
 int listing_fd(const Listing *listing);
@@ -108,14 +108,20 @@ FileId listing_cwd_id();
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only);
 bool keeps_xattrs(dev_t dev);
 
-// clear_read_only is carried out by the next listing of the directory as it
-// reads each entry's marks; settle_read_only does it at once for a request
-// that no listing took up.
-void settle_read_only();
-
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,
                      AllocInfo *out);
+
+// The state the host layer keeps between calls, each part owned by its
+// file: the open listings (listing_table.cpp), the pending read-only request
+// (read_only.cpp), what the kernel was found to lack and the root's identity
+// (paths.cpp, marks.cpp), the in-use snapshot (in_use.cpp) and the SIGPIPE
+// disposition (process.cpp). reset_host_state puts all of it back as at
+// start, closing every listing; tests call it between cases.
+void reset_host_state();
+void reset_paths_state();
+void reset_marks_state();
+void reset_process_state();
 
 }  // namespace host
 

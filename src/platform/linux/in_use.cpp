@@ -22,10 +22,17 @@ struct Slot {
 
 // Open addressing, grown by doubling; a few thousand identities at most on
 // a busy machine.
-Slot *slots;
-size_t capacity;
-size_t used;
-bool taken;
+struct InUseState {
+    Slot *slots;
+    size_t capacity;
+    size_t used;
+    bool taken;
+} state;
+
+Slot *&slots = state.slots;
+size_t &capacity = state.capacity;
+size_t &used = state.used;
+bool &taken = state.taken;
 
 size_t hash(dev_t dev, ino_t ino)
 {
@@ -133,6 +140,12 @@ void add_mapped_files(int pid_fd)
 }
 
 }  // namespace
+
+void reset_in_use_state()
+{
+    free(state.slots);
+    state = InUseState{};
+}
 
 void in_use_snapshot(const char *proc, bool force)
 {

@@ -22,6 +22,9 @@ bool directory_in_use(dev_t dev, ino_t ino);
 /// The number of identities held, for tests.
 size_t in_use_count();
 
+/// Forgets the snapshot, so that the next call takes a new one.
+void reset_in_use_state();
+
 }  // namespace host
 
 #endif

@@ -18,22 +18,37 @@ namespace host {
 static const char DOSATTRIB[] = "user.DOSATTRIB";
 static const size_t MAX_VALUE = 256;
 
-// File systems that said they keep no extended attributes.
-static dev_t without_xattrs[16];
-static size_t without_count;
+#if defined(__x86_64__) || defined(__aarch64__)
+const long GETXATTRAT = 464, SETXATTRAT = 463;
+#else
+const long GETXATTRAT = -1, SETXATTRAT = -1;
+#endif
+
+// What was learnt of the kernel and the file systems.
+static struct MarksState {
+    dev_t without_xattrs[16];  // file systems that said they keep none
+    size_t without_count;
+    bool without_xattrat;
+} marks_state = {{}, 0, GETXATTRAT < 0};
+
+void reset_marks_state()
+{
+    marks_state = MarksState{{}, 0, GETXATTRAT < 0};
+}
 
 bool keeps_xattrs(dev_t dev)
 {
-    for (size_t i = 0; i < without_count; i++)
-        if (without_xattrs[i] == dev)
+    for (size_t i = 0; i < marks_state.without_count; i++)
+        if (marks_state.without_xattrs[i] == dev)
             return false;
     return true;
 }
 
 static void note_without_xattrs(dev_t dev)
 {
-    if (without_count < sizeof(without_xattrs) / sizeof(without_xattrs[0]))
-        without_xattrs[without_count++] = dev;
+    const size_t room = sizeof(marks_state.without_xattrs) / sizeof(marks_state.without_xattrs[0]);
+    if (marks_state.without_count < room)
+        marks_state.without_xattrs[marks_state.without_count++] = dev;
 }
 
 static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
@@ -44,30 +59,22 @@ static int entry_proc_path(int dirfd, const char *name, char *out, size_t size)
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
-#if defined(__x86_64__) || defined(__aarch64__)
-const long GETXATTRAT = 464, SETXATTRAT = 463;
-#else
-const long GETXATTRAT = -1, SETXATTRAT = -1;
-#endif
-
 struct XattrArgs {
     uint64_t value;
     uint32_t size;
     uint32_t flags;
 };
 
-static bool without_xattrat = GETXATTRAT < 0;
-
 // The value of user.DOSATTRIB of name in dirfd, never following a link.
 static ssize_t get_dosattrib(int dirfd, const char *name, uint8_t *value, size_t size)
 {
-    if (!without_xattrat) {
+    if (!marks_state.without_xattrat) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
         long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB, &args,
                          sizeof(args));
         if (n >= 0 || (errno != ENOSYS && errno != EPERM))
             return n;
-        without_xattrat = true;  // an older kernel, or a filter that knows no better
+        marks_state.without_xattrat = true;  // an older kernel, or a filter that knows no better
     }
     char path[PROC_PATH_BUFFER];
     if (entry_proc_path(dirfd, name, path, sizeof(path)) != 0) {
@@ -79,7 +86,7 @@ static ssize_t get_dosattrib(int dirfd, const char *name, uint8_t *value, size_t
 
 static int set_dosattrib(int dirfd, const char *name, const uint8_t *value, size_t size)
 {
-    if (!without_xattrat) {
+    if (!marks_state.without_xattrat) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size),
                        XATTR_REPLACE};
         return static_cast<int>(syscall(SETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB,

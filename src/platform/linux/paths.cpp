@@ -13,6 +13,18 @@
 
 namespace host {
 
+// What the kernel was found to lack, and the root's identity once taken.
+static struct PathsState {
+    bool no_statx;
+    bool root_known;
+    FileId root;
+} paths;
+
+void reset_paths_state()
+{
+    paths = PathsState{};
+}
+
 APIRET map_errno(int error)
 {
     switch (error) {
@@ -81,10 +93,9 @@ bool is_dot_name(const char *name)
 
 int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
 {
-    static bool no_statx;
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
-    if (!no_statx) {
+    if (!paths.no_statx) {
         struct statx sx;
         if (statx(dirfd, name, flags, STATX_TYPE | STATX_INO, &sx) == 0) {
             out->id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -98,7 +109,7 @@ int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
         // ENOSYS, or EPERM from a sandbox that filters statx out.
         if (errno != ENOSYS && errno != EPERM)
             return -1;
-        no_statx = true;
+        paths.no_statx = true;
     }
     struct stat st;
     if (fstatat(dirfd, name, &st, flags) != 0)
@@ -112,15 +123,12 @@ int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
 
 const FileId &root_id()
 {
-    static FileId id;
-    static bool known;
     struct stat st;
-    if (!known && stat("/", &st) == 0) {
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
-        known = true;
+    if (!paths.root_known && stat("/", &st) == 0) {
+        paths.root = FileId{st.st_dev, st.st_ino};
+        paths.root_known = true;
     }
-    return id;
+    return paths.root;
 }
 
 APIRET cwd_id(FileId *out)

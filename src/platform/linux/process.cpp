@@ -10,28 +10,44 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/read_only.h"
 
 using namespace host;
 
 void DosExit(ULONG action, int32_t result)
 {
+    PendingClear guard;
     (void)action;  // one thread: the process ends either way
-    settle_read_only();
     fflush(stdout);
     // The status keeps the low 8 bits: -1 is 255, -10 is 246.
     exit(static_cast<int>(static_cast<uint32_t>(result) & 0xFF));
 }
 
+namespace host {
+
+static struct ProcessState {
+    bool pipe_signal_ignored;
+} process;
+
+void reset_process_state()
+{
+    if (process.pipe_signal_ignored)
+        signal(SIGPIPE, SIG_DFL);
+    process = ProcessState{};
+}
+
+}  // namespace host
+
 APIRET write_stdout(const char *data, size_t length)
 {
-    static bool pipe_signal_ignored;
+    PendingClear guard;
     if (data == nullptr && length != 0)
         return ERROR_INVALID_PARAMETER;
     // A reader that went away refuses output, as a full disk does; the
     // run goes on.
-    if (!pipe_signal_ignored) {
+    if (!process.pipe_signal_ignored) {
         signal(SIGPIPE, SIG_IGN);
-        pipe_signal_ignored = true;
+        process.pipe_signal_ignored = true;
     }
     while (length > 0) {
         ssize_t n = write(STDOUT_FILENO, data, length);
@@ -57,6 +73,7 @@ APIRET write_stdout(const char *data, size_t length)
 
 ConsoleCharset console_charset()
 {
+    PendingClear guard;
     setlocale(LC_CTYPE, "");
     const char *codeset = nl_langinfo(CODESET);
     if (codeset == nullptr)

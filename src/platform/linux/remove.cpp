@@ -8,6 +8,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
+#include "platform/linux/read_only.h"
 
 using namespace host;
 
@@ -59,11 +60,10 @@ static APIRET remove_directory_at(int dirfd, const char *name, const EntryStat &
     return NO_ERROR;
 }
 
-// What every removal does first: a pending read-only request is settled
-// and the in-use snapshot taken, then the path's length is checked.
+// What every removal does first: the in-use snapshot is taken, then the
+// path's length is checked.
 static APIRET begin_removal(const char *path, size_t *length)
 {
-    settle_read_only();
     in_use_snapshot();
     if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -73,6 +73,7 @@ static APIRET begin_removal(const char *path, size_t *length)
 
 APIRET DosDelete(const char *path)
 {
+    PendingClear guard;
     size_t length;
     if (APIRET rc = begin_removal(path, &length))
         return rc;
@@ -115,6 +116,7 @@ APIRET DosDelete(const char *path)
 
 APIRET DosDeleteDir(const char *path)
 {
+    PendingClear guard;
     size_t length;
     if (APIRET rc = begin_removal(path, &length))
         return rc;

@@ -1,0 +1,97 @@
+// Reading a listing's records and reporting them.
+//
+//   classify_and_clear  the attribute word of one record, from its type and
+//                       marks; in a listing that claimed a read-only
+//                       request, a plain file's mark is cleared on the way
+//   next_entry          the next record the mask lets through
+//   fill                the FindEntry a caller receives
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+
+#include "platform/linux/listing.h"
+
+namespace host {
+
+// Every fact reported of an entry is worked out here. False when the entry
+// vanished since it was read.
+static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
+{
+    e->has_stat = false;
+    e->stat = EntryStat{};
+    e->ino = d.ino;
+    if (is_dot_name(d.name)) {
+        e->attributes = FILE_DIRECTORY;
+        return true;
+    }
+    // Links are plain files whose marks are never read; so are other types
+    // that cannot carry them.
+    if (d.type == DT_REG) {
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+        return true;
+    }
+    e->attributes = FILE_NORMAL;
+    if (d.type != DT_DIR && d.type != DT_UNKNOWN)
+        return true;
+    if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
+        if (errno == ENOENT)
+            return false;
+        // Unknown: reported so that the walk leaves it alone.
+        e->attributes = d.type == DT_DIR ? FILE_DIRECTORY | FILE_SYSTEM : FILE_SYSTEM;
+        return true;
+    }
+    e->has_stat = true;
+    if (!e->stat.directory)
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+    else if (e->stat.mount_root)
+        e->attributes = FILE_DIRECTORY | FILE_SYSTEM;
+    else
+        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, false);
+    return true;
+}
+
+APIRET next_entry(Listing &l)
+{
+    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    for (;;) {
+        if (l.position >= l.filled) {
+            long n = read_dirents(l.fd, l.buffer, DIRENT_BUFFER);
+            if (n < 0)
+                return map_errno(errno);
+            if (n == 0)
+                return ERROR_NO_MORE_FILES;
+            l.filled = static_cast<size_t>(n);
+            l.position = 0;
+        }
+        Dirent d;
+        if (!next_dirent(l.buffer, l.filled, &l.position, &d)) {
+            l.position = l.filled;
+            continue;
+        }
+        l.resume_offset = d.offset;
+        if (d.name_length >= NAME_BUFFER)
+            continue;
+        Entry e;
+        if (!classify_and_clear(l, d, &e))
+            continue;
+        // Hidden, system and directory entries only when asked for.
+        if ((e.attributes & selective & ~l.mask) != 0)
+            continue;
+        memcpy(e.name, d.name, d.name_length + 1);
+        e.name_length = d.name_length;
+        l.last = e;
+        return NO_ERROR;
+    }
+}
+
+void fill(const Listing &l, void *buffer)
+{
+    FindEntry out;
+    memset(&out, 0, sizeof(out));
+    out.attributes = l.last.attributes;
+    out.name_length = static_cast<uint8_t>(l.last.name_length);
+    memcpy(out.name, l.last.name, l.last.name_length + 1);
+    memcpy(buffer, &out, sizeof(out));
+}
+
+}  // namespace host

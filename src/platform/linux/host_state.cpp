@@ -1,0 +1,20 @@
+// Every piece of state the host layer keeps between calls, reset in one
+// place. Each part is a structure owned by its file (see host.h).
+#include "platform/linux/host.h"
+#include "platform/linux/in_use.h"
+#include "platform/linux/listing.h"
+#include "platform/linux/read_only.h"
+
+namespace host {
+
+void reset_host_state()
+{
+    reset_listing_state();
+    reset_read_only_state();
+    reset_paths_state();
+    reset_marks_state();
+    reset_in_use_state();
+    reset_process_state();
+}
+
+}  // namespace host

@@ -1,0 +1,105 @@
+// Opening the directory a listing pattern names.
+//
+//   pattern_prefix         where "*.*" or "*" starts, and which forms are listings
+//   open_entry             a subdirectory entered from the listing that reported it
+//   open_named             any other directory, resolved afresh from its path
+//   open_listed_directory  either, with the identity checks and the root refused
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/listing.h"
+
+namespace host {
+
+// A subdirectory is entered only if what opens is the directory that the
+// parent listing reported, so a swap for a link never leads out of the tree.
+static APIRET open_entry(const Listing &parent, int *fd)
+{
+    if (!parent.last.has_stat || !parent.last.stat.directory || parent.fd < 0)
+        return ERROR_PATH_NOT_FOUND;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int at;
+    while ((at = openat(parent.fd, parent.last.name, flags)) < 0 &&
+           (errno == EMFILE || errno == ENFILE) && park_oldest(&parent))
+        ;
+    if (at < 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : map_errno(errno);
+    *fd = at;
+    return NO_ERROR;
+}
+
+static APIRET open_named(const char *pattern, int *fd)
+{
+    PathParts parts;
+    APIRET rc = parse_path(pattern, &parts);
+    if (rc != NO_ERROR)
+        return rc;
+    // The directory itself is the last component: a link there is not followed.
+    return open_components(parts, parts.count - 1, true, fd);
+}
+
+static bool ends_with(const char *s, size_t length, const char *suffix)
+{
+    size_t n = strlen(suffix);
+    return length >= n && memcmp(s + length - n, suffix, n) == 0;
+}
+
+bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length, bool *separated)
+{
+    if (ends_with(pattern, length, "*.*"))
+        *prefix_length = length - 3;
+    else if (ends_with(pattern, length, "*"))
+        *prefix_length = length - 1;
+    else
+        return false;
+    *separated = *prefix_length > 0 && pattern[*prefix_length - 1] == '\\';
+    return *separated || *prefix_length == 0 || (*prefix_length == 2 && pattern[1] == ':');
+}
+
+APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, Listing **entered_from)
+{
+    size_t length = strnlen(pattern, MAX_PATH_CHARS + 1);
+    size_t prefix_length;
+    bool separated;
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (!pattern_prefix(pattern, length, &prefix_length, &separated))
+        return ERROR_FILE_NOT_FOUND;
+
+    Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;
+    if (entered_from != nullptr)
+        *entered_from = parent;
+    FileId expected{};
+    APIRET rc;
+    if (parent != nullptr) {
+        expected = parent->last.stat.id;
+        rc = open_entry(*parent, fd);
+    } else {
+        rc = open_named(pattern, fd);
+    }
+    if (rc != NO_ERROR)
+        return rc;
+
+    struct stat st;
+    if (fstat(*fd, &st) != 0) {
+        rc = map_errno(errno);
+        close(*fd);
+        return rc;
+    }
+    *id = FileId{st.st_dev, st.st_ino};
+    if (parent != nullptr && !same_file(*id, expected)) {
+        close(*fd);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    // The host's root is never walked, however it is spelt.
+    if (same_file(*id, root_id())) {
+        close(*fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
+}
+
+}  // namespace host

@@ -1,0 +1,108 @@
+// clear_read_only and the request it leaves (see read_only.h).
+//
+//   request   the one pending directory, by identity and by pattern
+//   settle    clearing the marks of its plain files now
+//   guard     PendingClear, at the entry of every platform call
+//   clear_read_only
+#include <dirent.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/linux/listing.h"
+#include "platform/linux/read_only.h"
+
+namespace host {
+
+static struct ReadOnlyRequest {
+    bool pending;
+    FileId id;
+    char pattern[CCHMAXPATH + 2];  // the directory followed by "\*"
+} request;
+
+void reset_read_only_state()
+{
+    request = ReadOnlyRequest{};
+}
+
+static void settle()
+{
+    if (!request.pending)
+        return;
+    request.pending = false;
+    int fd;
+    FileId id;
+    if (open_listed_directory(request.pattern, &fd, &id) != NO_ERROR)
+        return;
+    if (same_file(id, request.id) && keeps_xattrs(id.dev)) {
+        alignas(8) static char buffer[DIRENT_BUFFER];
+        long filled;
+        while ((filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
+            size_t position = 0;
+            Dirent d;
+            EntryStat st;
+            while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+                if (d.type == DT_UNKNOWN &&
+                    (stat_entry(fd, id.dev, d.name, &st) != 0 || st.directory))
+                    continue;
+                if (d.type == DT_REG || d.type == DT_UNKNOWN)
+                    (void)read_marks(fd, id.dev, d.name, true);
+            }
+        }
+    }
+    close(fd);
+}
+
+PendingClear::PendingClear() : held_(false)
+{
+    settle();
+}
+
+PendingClear::PendingClear(Claimable) : held_(true) {}
+
+PendingClear::~PendingClear()
+{
+    if (held_)
+        settle();
+}
+
+bool PendingClear::claim(const FileId &directory)
+{
+    held_ = false;
+    if (request.pending && same_file(request.id, directory)) {
+        request.pending = false;
+        return true;
+    }
+    settle();
+    return false;
+}
+
+}  // namespace host
+
+using namespace host;
+
+APIRET clear_read_only(const char *directory)
+{
+    PendingClear guard;
+    if (directory == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    size_t length = strnlen(directory, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+    memcpy(request.pattern, directory, length);
+    memcpy(request.pattern + length, "\\*", 3);
+
+    // A subdirectory being walked is known by the listing that reported it.
+    EntryStat st;
+    const Listing *l = listing_for_entry(directory, length);
+    if (l != nullptr && listing_entry_stat(l, &st)) {
+        request.id = st.id;
+    } else {
+        int fd;
+        APIRET rc = open_listed_directory(request.pattern, &fd, &request.id);
+        if (rc != NO_ERROR)
+            return rc;
+        close(fd);
+    }
+    request.pending = true;
+    return NO_ERROR;
+}
