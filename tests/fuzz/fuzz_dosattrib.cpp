@@ -1,12 +1,11 @@
 // dosattrib_decode and dosattrib_clear on any bytes. Input: the bits to
-// clear, a byte giving the room clear may use, then the attribute value.
+// clear, then the attribute value.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "platform/linux/dosattrib.h"
@@ -22,106 +21,93 @@ void fail(const char *what)
 }
 
 // Decodes an exactly sized copy, so a read past the value is caught.
-bool decode(const uint8_t *value, size_t length, uint32_t *marks)
+bool decode(const Bytes &value, uint32_t *marks)
 {
-    Bytes copy(value, value + length);
+    Bytes copy(value);
     return dosattrib_decode(copy.data(), copy.size(), marks);
 }
 
-// A value is binary when bytes follow its first NUL.
-bool is_binary(const uint8_t *value, size_t length)
+int hex_value(uint8_t c)
 {
-    const void *nul = memchr(value, 0, length);
-    return nul != nullptr && static_cast<const uint8_t *>(nul) + 1 != value + length;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
-std::string text_of(const uint8_t *value, size_t length)
+bool is_upper(uint8_t c)
 {
-    std::string s(reinterpret_cast<const char *>(value), length);
-    return s.substr(0, s.find('\0'));
+    return c >= 'A' && c <= 'F';
 }
 
-bool prefixed(const std::string &text)
+bool is_lower(uint8_t c)
 {
-    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return c >= 'a' && c <= 'f';
+}
+
+// A byte that clearing changed: a hex digit of the text that only lost
+// bits and kept its case, or a byte of a binary word past the text that
+// only lost bits.
+void check_changed_byte(const Bytes &before, const Bytes &after, size_t i, size_t text_length)
+{
+    uint8_t was = before[i], now = after[i];
+    if (i < text_length) {
+        int a = hex_value(was), b = hex_value(now);
+        if (a < 0 || b < 0 || (b & ~a) != 0)
+            fail("a text byte changed other than by losing bits of its digit");
+        if ((is_upper(now) && !is_upper(was)) || (is_lower(now) && !is_lower(was)))
+            fail("a digit changed its case");
+        return;
+    }
+    if (i == text_length)
+        fail("the terminator changed");
+    if ((now & ~was) != 0)
+        fail("a binary byte gained bits");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
+    if (size < 1)
         return 0;
     const uint32_t bits = data[0];
-    const uint8_t *value = data + 2;
-    const size_t length = size - 2;
-    const size_t room = length + (data[1] & 7u);
-    const size_t capacity = room > 3 ? room - 3 : 0;
+    const Bytes value(data + 1, data + size);
 
     uint32_t marks = 0;
-    bool decoded = decode(value, length, &marks);
+    bool decoded = decode(value, &marks);
+    if (decoded && (marks & ~DOSATTRIB_MARKS) != 0)
+        fail("marks outside the reported set");
 
-    Bytes buffer(value, value + length);
-    if (buffer.size() < capacity)
-        buffer.resize(capacity, 0xEE);
-    size_t cleared_length = length;
-    bool cleared = dosattrib_clear(buffer.data(), &cleared_length, capacity, bits);
-    if (cleared && !decoded)
-        fail("cleared a value that does not decode");
-    if (decoded && !cleared && capacity >= length)
-        fail("did not clear a value that decodes");
-    if (!cleared)
+    Bytes after(value);
+    bool cleared = dosattrib_clear(after.data(), after.size(), bits);
+    if (cleared != decoded)
+        fail("clear and decode disagree on what decodes");
+    if (!cleared) {
+        if (after != value)
+            fail("a value that does not decode was changed");
         return 0;
-    if (cleared_length > buffer.size())
-        fail("new length past the buffer");
+    }
 
-    const uint8_t *after = buffer.data();
     uint32_t new_marks;
-    if (!decode(after, cleared_length, &new_marks))
+    if (!decode(after, &new_marks))
         fail("cleared value does not decode");
     if (new_marks != (marks & ~bits))
         fail("marks after clearing are not the old marks minus the bits");
 
-    if (is_binary(value, length)) {
-        // Patched in place: only the aligned attribute word changes, and it
-        // only loses bits.
-        if (cleared_length != length)
-            fail("binary value changed its length");
-        size_t word = SIZE_MAX;
-        for (size_t i = 0; i < length; i++) {
-            if (after[i] == value[i])
-                continue;
-            if (word == SIZE_MAX)
-                word = i / 4 * 4;
-            if (i >= word + 4 || (after[i] & ~value[i]) != 0)
-                fail("binary bytes outside the word changed, or bits were set");
-        }
-        if (word != SIZE_MAX && word <= text_of(value, length).size())
-            fail("binary change inside the text");
-    } else {
-        // Rewritten as text in the same form: the terminator and the 0x
-        // prefix stay, and every bit but those cleared is kept.
-        if (is_binary(after, cleared_length))
-            fail("text became binary");
-        bool terminated = value[length - 1] == 0;
-        if (terminated != (after[cleared_length - 1] == 0))
-            fail("terminator not kept");
-        std::string old_text = text_of(value, length), new_text = text_of(after, cleared_length);
-        if (prefixed(old_text) != prefixed(new_text))
-            fail("prefix not kept");
-        if (new_text.size() > old_text.size())
-            fail("text grew");
-        uint32_t old_word = static_cast<uint32_t>(strtoul(old_text.c_str(), nullptr, 16));
-        uint32_t new_word = static_cast<uint32_t>(strtoul(new_text.c_str(), nullptr, 16));
-        if (new_word != (old_word & ~bits))
-            fail("text word lost other bits");
-    }
+    const void *nul = memchr(value.data(), 0, value.size());
+    size_t text_length =
+        nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - value.data())
+                       : value.size();
+    for (size_t i = 0; i < value.size(); i++)
+        if (after[i] != value[i])
+            check_changed_byte(value, after, i, text_length);
 
-    Bytes again(after, after + cleared_length);
-    size_t again_length = cleared_length;
-    bool twice = dosattrib_clear(again.data(), &again_length, cleared_length, bits);
-    again.resize(again_length);
-    if (!twice || again != Bytes(after, after + cleared_length))
+    Bytes again(after);
+    if (!dosattrib_clear(again.data(), again.size(), bits) || again != after)
         fail("clearing twice is not clearing once");
     return 0;
 }

@@ -14,6 +14,15 @@ const Bytes V5_HIDDEN = v5(0x02);
 const Bytes V1_WITH_TEXT = {'0', 'x', '2', '1', 0, 0, 1, 0, 1, 0, 0, 0, 0x21, 0, 0, 0};
 const Bytes V3_WITH_TEXT = {'0', 'x', '2', '0', 0, 0, 3, 0, 3, 0, 0, 0, 0xFF, 0xFF, 0, 0,
                             0x25, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+// Records this reader cannot take, behind a text that it can.
+const Bytes V9_WITH_TEXT = {'0', 'x', '2', '3', 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes CUT_WITH_TEXT = {'0', 'x', '2', '3', 0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x20};
+
+Bytes concat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 struct DecodeCase {
     const char *name;
@@ -52,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TooManyDigits", text("0x000000021", false), false, 0},
         DecodeCase{"TruncatedBinary", Bytes(V5_HIDDEN.begin(), V5_HIDDEN.begin() + 14), false, 0},
         DecodeCase{"VersionsDiffer", Bytes{0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0},
-        DecodeCase{"UnknownVersion", Bytes{0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0}),
+        DecodeCase{"UnknownVersion", Bytes{0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0},
+        DecodeCase{"UnknownVersionBehindText", V9_WITH_TEXT, true, 0x23},
+        DecodeCase{"TruncatedBehindText", CUT_WITH_TEXT, true, 0x23},
+        DecodeCase{"BadRecordBehindJunk", concat(text("0xq3", true), {9, 0, 9, 0}), false, 0},
+        DecodeCase{"TextPaddedWithNuls", concat(text("0x22", true), {0}), true, 0x22},
+        DecodeCase{"LongValue", concat(v5(0x02), Bytes(1000, 0xAB)), true, 0x02}),
     [](const ::testing::TestParamInfo<DecodeCase> &p) { return p.param.name; });
 
 struct ClearCase {
@@ -67,11 +81,7 @@ TEST_P(DosAttribClear, KeepsTheForm)
 {
     const ClearCase &c = GetParam();
     Bytes value = c.before;
-    value.resize(64);
-    size_t length = c.before.size();
-
-    ASSERT_TRUE(dosattrib_clear(value.data(), &length, value.size(), 0x01));
-    value.resize(length);
+    ASSERT_TRUE(dosattrib_clear(value.data(), value.size(), 0x01));
     EXPECT_EQ(value, c.after);
 }
 
@@ -88,17 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
         ClearCase{"TextWithoutNul", text("0x1", false), text("0x0", false)},
         ClearCase{"TextWithoutPrefix", text("21", true), text("20", true)},
         ClearCase{"NothingToClear", text("0x2", true), text("0x2", true)},
-        // The binary word alone changes; text, flags, version, times stay.
-        ClearCase{"BinaryV1", V1_WITH_TEXT, patched(V1_WITH_TEXT, 12, 0x20)},
+        // Prefix, width and the case of the digits stay.
+        ClearCase{"UpperPrefix", text("0X21", true), text("0X20", true)},
+        ClearCase{"FullWidth", text("0x00000021", false), text("0x00000020", false)},
+        ClearCase{"UpperDigits", text("0x2B", true), text("0x2A", true)},
+        ClearCase{"LowerDigits", text("0xaf", false), text("0xae", false)},
+        // The binary word changes, and the text in front where it carries
+        // the bit; flags, version and times stay.
+        ClearCase{"BinaryV1", V1_WITH_TEXT, patched(patched(V1_WITH_TEXT, 3, '0'), 12, 0x20)},
         ClearCase{"BinaryV3", V3_WITH_TEXT, patched(V3_WITH_TEXT, 16, 0x24)},
-        ClearCase{"BinaryV5", patched(V5_HIDDEN, 12, 0x03), V5_HIDDEN}),
+        ClearCase{"BinaryV5", patched(V5_HIDDEN, 12, 0x03), V5_HIDDEN},
+        ClearCase{"TextBeforeAnUnknownRecord", V9_WITH_TEXT, patched(V9_WITH_TEXT, 3, '2')}),
     [](const ::testing::TestParamInfo<ClearCase> &p) { return p.param.name; });
 
 TEST(DosAttribClearRefuses, WhatDoesNotDecode)
 {
     Bytes value = text("junk", true);
-    size_t length = value.size();
-    EXPECT_FALSE(dosattrib_clear(value.data(), &length, value.size(), 0x01));
+    EXPECT_FALSE(dosattrib_clear(value.data(), value.size(), 0x01));
     EXPECT_EQ(value, text("junk", true));
 }
 

@@ -4,12 +4,13 @@
 
 namespace {
 
-enum Form { TEXT, BINARY };
-
 struct Layout {
-    Form form;
     size_t text_length;  // the hex text, without its NUL
-    size_t word_offset;  // binary: where the attribute word stands
+    size_t digits;       // where its hex digits start, past any "0x"
+    bool text_ok;        // the text parses
+    uint32_t text_word;
+    bool binary_ok;      // a record of a known version follows the NUL
+    size_t word_offset;  // where the record's attribute word stands
 };
 
 uint32_t read_le(const uint8_t *p, int bytes)
@@ -25,62 +26,83 @@ size_t align(size_t offset, size_t to)
     return (offset + to - 1) / to * to;
 }
 
-// Text is the bytes up to the first NUL, or the whole value when there is
-// no NUL or nothing follows it; anything after the NUL is a binary record.
-bool locate(const uint8_t *value, size_t length, Layout *layout)
+int hex_value(uint8_t c)
 {
-    if (length == 0)
-        return false;
-    const uint8_t *nul = static_cast<const uint8_t *>(memchr(value, 0, length));
-    size_t text = nul != nullptr ? static_cast<size_t>(nul - value) : length;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
-    layout->text_length = text;
-    if (nul == nullptr || text + 1 == length) {
-        layout->form = TEXT;
-        return true;
+void parse_text(const uint8_t *text, size_t length, Layout *layout)
+{
+    bool prefixed = length >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    layout->digits = prefixed ? 2 : 0;
+    layout->text_ok = false;
+    size_t count = length - layout->digits;
+    if (count == 0 || count > 8)
+        return;
+    uint32_t v = 0;
+    for (size_t i = layout->digits; i < length; i++) {
+        int digit = hex_value(text[i]);
+        if (digit < 0)
+            return;
+        v = v << 4 | static_cast<uint32_t>(digit);
     }
-    layout->form = BINARY;
-    size_t at = align(text + 1, 2);
+    layout->text_word = v;
+    layout->text_ok = true;
+}
+
+// The record behind the NUL: version twice, then the word, after a flags
+// field from version 2 on. Versions not known here are refused.
+void parse_binary(const uint8_t *value, size_t length, size_t start, Layout *layout)
+{
+    layout->binary_ok = false;
+    size_t at = align(start, 2);
     if (at + 4 > length)
-        return false;
+        return;
     uint32_t version = read_le(value + at, 2);
     if (read_le(value + at + 2, 2) != version)
-        return false;
+        return;
     at = align(at + 4, 4);
     if (version == 1)
         layout->word_offset = at;
     else if (version >= 2 && version <= 5)
         layout->word_offset = at + 4;
     else
-        return false;
-    return layout->word_offset + 4 <= length;
+        return;
+    layout->binary_ok = layout->word_offset + 4 <= length;
 }
 
-bool parse_hex(const uint8_t *text, size_t length, uint32_t *word, bool *prefixed)
+// Text is the bytes up to the first NUL, or the whole value when there is
+// no NUL; anything after the NUL is a binary record.
+bool locate(const uint8_t *value, size_t length, Layout *layout)
 {
-    *prefixed = length >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (*prefixed) {
-        text += 2;
-        length -= 2;
-    }
-    if (length == 0 || length > 8)
+    if (length == 0)
         return false;
-    uint32_t v = 0;
-    for (size_t i = 0; i < length; i++) {
-        uint8_t c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10u;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10u;
+    const uint8_t *nul = static_cast<const uint8_t *>(memchr(value, 0, length));
+    layout->text_length = nul != nullptr ? static_cast<size_t>(nul - value) : length;
+    parse_text(value, layout->text_length, layout);
+    layout->binary_ok = false;
+    if (nul != nullptr && layout->text_length + 1 < length)
+        parse_binary(value, length, layout->text_length + 1, layout);
+    return layout->binary_ok || layout->text_ok;
+}
+
+// Each digit loses the bits it carries and keeps its case; the width stays.
+void clear_text(uint8_t *value, const Layout &layout, uint32_t bits)
+{
+    for (size_t i = layout.text_length; i > layout.digits && bits != 0; i--, bits >>= 4) {
+        uint8_t &c = value[i - 1];
+        int digit = hex_value(c) & ~static_cast<int>(bits & 0xF);
+        if (digit < 10)
+            c = static_cast<uint8_t>('0' + digit);
         else
-            return false;
-        v = v << 4 | digit;
+            c = static_cast<uint8_t>((c >= 'a' ? 'a' : 'A') + digit - 10);
     }
-    *word = v;
-    return true;
 }
 
 }  // namespace
@@ -88,56 +110,25 @@ bool parse_hex(const uint8_t *text, size_t length, uint32_t *word, bool *prefixe
 bool dosattrib_decode(const uint8_t *value, size_t length, uint32_t *marks)
 {
     Layout layout;
-    uint32_t word;
-    bool prefixed;
-
     if (!locate(value, length, &layout))
         return false;
-    if (layout.form == TEXT) {
-        if (!parse_hex(value, layout.text_length, &word, &prefixed))
-            return false;
-    } else {
-        word = read_le(value + layout.word_offset, 4);
-    }
+    uint32_t word = layout.binary_ok ? read_le(value + layout.word_offset, 4) : layout.text_word;
     *marks = word & DOSATTRIB_MARKS;
     return true;
 }
 
-bool dosattrib_clear(uint8_t *value, size_t *length, size_t capacity, uint32_t bits)
+bool dosattrib_clear(uint8_t *value, size_t length, uint32_t bits)
 {
     Layout layout;
-    uint32_t word;
-    bool prefixed;
-
-    if (!locate(value, *length, &layout))
+    if (!locate(value, length, &layout))
         return false;
-    if (layout.form == BINARY) {
-        word = read_le(value + layout.word_offset, 4) & ~bits;
+    if (layout.binary_ok) {
+        uint32_t word = read_le(value + layout.word_offset, 4) & ~bits;
         for (int i = 0; i < 4; i++)
             value[layout.word_offset + i] = static_cast<uint8_t>(word >> (8 * i));
-        return true;
     }
-    if (!parse_hex(value, layout.text_length, &word, &prefixed))
-        return false;
-    word &= ~bits;
-    char text[16];
-    size_t n = 0;
-    if (prefixed) {
-        text[n++] = '0';
-        text[n++] = 'x';
-    }
-    static const char digits[] = "0123456789abcdef";
-    int shift = 28;
-    while (shift > 0 && (word >> shift & 0xF) == 0)
-        shift -= 4;
-    for (; shift >= 0; shift -= 4)
-        text[n++] = digits[word >> shift & 0xF];
-    bool terminated = layout.text_length < *length;
-    if (n + (terminated ? 1 : 0) > capacity)
-        return false;
-    memcpy(value, text, n);
-    if (terminated)
-        value[n++] = 0;
-    *length = n;
+    // The text in front of a record goes too, for readers that take it.
+    if (layout.text_ok)
+        clear_text(value, layout, bits);
     return true;
 }

@@ -10,12 +10,15 @@
 // The marks a listing reports; every other stored bit is dropped.
 const uint32_t DOSATTRIB_MARKS = 0x01 | 0x02 | 0x04 | 0x20;
 
-/// True and the stored marks in *marks, or false when the value does not decode.
+/// True and the stored marks in *marks, or false when the value does not
+/// decode. A binary record of a version not known here, or cut short, is
+/// read from the hex text in front of it instead.
 bool dosattrib_decode(const uint8_t *value, size_t length, uint32_t *marks);
 
-/// Clears bits in the value, keeping its form: text is rewritten as text
-/// (at most capacity bytes), a binary record is patched in place. True and
-/// the new length in *length, or false when the value does not decode.
-bool dosattrib_clear(uint8_t *value, size_t *length, size_t capacity, uint32_t bits);
+/// Clears bits in the value in place, in every form that carries them: the
+/// hex digits of the text keep their case and the text its prefix and
+/// width, and a binary record has its word patched. False, and the value
+/// untouched, when it does not decode.
+bool dosattrib_clear(uint8_t *value, size_t length, uint32_t bits);
 
 #endif
