@@ -75,7 +75,7 @@ TEST_F(host_marks, ListingsReportTheStoredWord)
                   {"SAMBA4", FILE_KIND, v5(0x04), FILE_SYSTEM},
                   {"ALL", FILE_KIND, text("0x27", true), 0x27},
                   {"NORMAL", FILE_KIND, text("0x80", true), 0},
-                  {"JUNK", FILE_KIND, text("hidden", true), 0},
+                  {"JUNK", FILE_KIND, text("hidden", true), FILE_SYSTEM},
                   {"D", DIR_KIND, {}, FILE_DIRECTORY},
                   {"SAMBADIR", DIR_KIND, v5(0x10), FILE_DIRECTORY},
                   {"ADIR", DIR_KIND, v5(0x30), FILE_DIRECTORY | FILE_ARCHIVED},
@@ -83,6 +83,7 @@ TEST_F(host_marks, ListingsReportTheStoredWord)
               });
     file("out/T");
     store("out/T", text("0x2", true));
+    // A value that does not decode keeps the entry, as a system mark does.
     // A link is a plain file whatever its target carries.
     link("WINE", "d/LFILE");
     link("HDIR", "d/LDIR");
@@ -90,7 +91,7 @@ TEST_F(host_marks, ListingsReportTheStoredWord)
 
     std::map<std::string, ULONG> want = {
         {"PLAIN", 0},   {"WINE", 0x02},     {"SAMBA3", 0x21}, {"SAMBA4", 0x04}, {"ALL", 0x27},
-        {"NORMAL", 0},  {"JUNK", 0},        {"D", 0x10},      {"SAMBADIR", 0x10},
+        {"NORMAL", 0},  {"JUNK", 0x04},     {"D", 0x10},      {"SAMBADIR", 0x10},
         {"ADIR", 0x30}, {"HDIR", 0x12},     {"LFILE", 0},     {"LDIR", 0},      {"LOUT", 0}};
     EXPECT_EQ(listed("d"), want);
 }
@@ -105,6 +106,8 @@ TEST_F(host_marks, ClearReadOnlyKeepsEachFormAndSparesMarkedFiles)
         {"SAMBA3", FILE_KIND, text("0x21", true), 0x20},
         {"WINE", FILE_KIND, text("0x1", false), 0},
         {"BARE", FILE_KIND, text("21", true), 0x20},
+        {"UPPER", FILE_KIND, text("0X21", true), 0x20},
+        {"WIDE", FILE_KIND, text("0x00000021", false), 0x20},
         {"SAMBA4", FILE_KIND, v5(0x21), 0x20},
         {"RH", FILE_KIND, text("0x3", false), 0x03},
         {"RS", FILE_KIND, v5(0x05), 0x05},
@@ -127,6 +130,7 @@ TEST_F(host_marks, ClearReadOnlyKeepsEachFormAndSparesMarkedFiles)
     const std::map<std::string, Bytes> after = {
         {"d/SAMBA3", text("0x20", true)}, {"d/WINE", text("0x0", false)},
         {"d/BARE", text("20", true)},     {"d/SAMBA4", v5_cleared},
+        {"d/UPPER", text("0X20", true)},  {"d/WIDE", text("0x00000020", false)},
         {"d/RH", text("0x3", false)},     {"d/RS", v5(0x05)},
         {"d/RDIR", text("0x11", true)},   {"d/SUB/RO", text("0x1", true)},
         {"out/T", text("0x21", true)}};

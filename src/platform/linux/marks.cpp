@@ -2,11 +2,19 @@
 // An entry is named relative to its listing's descriptor, with getxattrat
 // where the kernel has it (6.13) and as /proc/self/fd/N/name otherwise, so
 // one call reads it and nothing follows a link.
+//
+// Marks that exist but cannot be read or decoded are reported as a system
+// mark, so the entry stays.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/limits.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,47 +24,61 @@
 namespace host {
 
 static const char DOSATTRIB[] = "user.DOSATTRIB";
-static const size_t MAX_VALUE = 256;
+static const size_t FIRST_READ = 256;  // every form Samba and Wine write
+static const size_t MAX_DEVICES = 16;
 
 #if defined(__x86_64__) || defined(__aarch64__)
-const long GETXATTRAT = 464, SETXATTRAT = 463;
+const long GETXATTRAT = 464, LISTXATTRAT = 465;
 #else
-const long GETXATTRAT = -1, SETXATTRAT = -1;
+const long GETXATTRAT = -1, LISTXATTRAT = -1;
 #endif
 
-// What was learnt of the kernel and the file systems.
 static struct MarksState {
-    dev_t without_xattrs[16];  // file systems that said they keep none
+    // File systems that said they keep no extended attributes.
+    dev_t without_xattrs[MAX_DEVICES];
     size_t without_count;
-    bool without_xattrat;
-} marks_state = {{}, 0, GETXATTRAT < 0};
+    bool without_xattrat = GETXATTRAT < 0;
+    // A value longer than the first read, or a list of names.
+    uint8_t long_value[XATTR_SIZE_MAX > XATTR_LIST_MAX ? XATTR_SIZE_MAX : XATTR_LIST_MAX];
+} state;
 
 void reset_marks_state()
 {
-    marks_state = MarksState{{}, 0, GETXATTRAT < 0};
+    state.without_count = 0;
+    state.without_xattrat = GETXATTRAT < 0;
 }
 
 bool keeps_xattrs(dev_t dev)
 {
-    for (size_t i = 0; i < marks_state.without_count; i++)
-        if (marks_state.without_xattrs[i] == dev)
+    for (size_t i = 0; i < state.without_count; i++)
+        if (state.without_xattrs[i] == dev)
             return false;
     return true;
 }
 
-static void note_without_xattrs(dev_t dev)
+// An overlay answers for each layer and a FUSE server for each file, so
+// one refusal there says nothing of the rest.
+static void note_without_xattrs(int dirfd, dev_t dev)
 {
-    const size_t room = sizeof(marks_state.without_xattrs) / sizeof(marks_state.without_xattrs[0]);
-    if (marks_state.without_count < room)
-        marks_state.without_xattrs[marks_state.without_count++] = dev;
+    struct statfs fs;
+    if (fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
+        fs.f_type == FUSE_SUPER_MAGIC)
+        return;
+    if (state.without_count < MAX_DEVICES && keeps_xattrs(dev))
+        state.without_xattrs[state.without_count++] = dev;
 }
 
 static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
 
-static int entry_proc_path(int dirfd, const char *name, char *out, size_t size)
+// name relative to dirfd through /proc; the file dirfd itself when name is "".
+static bool proc_path(int dirfd, const char *name, char *out)
 {
-    int n = snprintf(out, size, "/proc/self/fd/%d/%s", dirfd, name);
-    return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
+    int n = snprintf(out, PROC_PATH_BUFFER, *name ? "/proc/self/fd/%d/%s" : "/proc/self/fd/%d",
+                     dirfd, name);
+    if (n > 0 && static_cast<size_t>(n) < PROC_PATH_BUFFER)
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 struct XattrArgs {
@@ -65,65 +87,188 @@ struct XattrArgs {
     uint32_t flags;
 };
 
-// The value of user.DOSATTRIB of name in dirfd, never following a link.
+// Older kernels answer ENOSYS; a filter that knows no better, EPERM.
+static bool lacks_call(long rc)
+{
+    return rc < 0 && (errno == ENOSYS || errno == EPERM);
+}
+
+// The value of user.DOSATTRIB of name in dirfd, never following a link;
+// with name "", of the file that dirfd holds, opened O_PATH, which the
+// *xattr calls refuse.
 static ssize_t get_dosattrib(int dirfd, const char *name, uint8_t *value, size_t size)
 {
-    if (!marks_state.without_xattrat) {
+    char path[PROC_PATH_BUFFER];
+    if (*name == '\0')
+        return proc_path(dirfd, name, path) ? getxattr(path, DOSATTRIB, value, size) : -1;
+    if (!state.without_xattrat) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
         long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB, &args,
                          sizeof(args));
-        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
+        if (!lacks_call(n))
             return n;
-        marks_state.without_xattrat = true;  // an older kernel, or a filter that knows no better
+        state.without_xattrat = true;
     }
-    char path[PROC_PATH_BUFFER];
-    if (entry_proc_path(dirfd, name, path, sizeof(path)) != 0) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return lgetxattr(path, DOSATTRIB, value, size);
+    return proc_path(dirfd, name, path) ? lgetxattr(path, DOSATTRIB, value, size) : -1;
 }
 
-static int set_dosattrib(int dirfd, const char *name, const uint8_t *value, size_t size)
+// Replaces the value of the file that fd holds (O_PATH).
+static int set_dosattrib(int fd, const uint8_t *value, size_t size)
 {
-    if (!marks_state.without_xattrat) {
-        XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size),
-                       XATTR_REPLACE};
-        return static_cast<int>(syscall(SETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB,
-                                        &args, sizeof(args)));
+    char path[PROC_PATH_BUFFER];
+    return proc_path(fd, "", path) ? setxattr(path, DOSATTRIB, value, size, XATTR_REPLACE) : -1;
+}
+
+// Reads into first (FIRST_READ bytes) or, when the value is longer, into
+// the state's buffer of the attribute maximum; *value tells which. The
+// length, or -1 and errno.
+static ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t **value)
+{
+    *value = first;
+    ssize_t n = get_dosattrib(dirfd, name, first, FIRST_READ);
+    if (n < 0 && errno == ERANGE) {
+        *value = state.long_value;
+        n = get_dosattrib(dirfd, name, state.long_value, sizeof(state.long_value));
+    }
+    return n;
+}
+
+static ssize_t list_xattrs(int dirfd, const char *name, char *list, size_t size)
+{
+    if (!state.without_xattrat) {
+        long n = syscall(LISTXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, list, size);
+        if (!lacks_call(n))
+            return n;
     }
     char path[PROC_PATH_BUFFER];
-    if (entry_proc_path(dirfd, name, path, sizeof(path)) != 0)
+    return proc_path(dirfd, name, path) ? llistxattr(path, list, size) : -1;
+}
+
+// Whether name carries user.DOSATTRIB at all: listing the names asks no
+// permission of the entry, reading a value does. -1 when unknown.
+static int has_dosattrib(int dirfd, const char *name)
+{
+    char *list = reinterpret_cast<char *>(state.long_value);
+    ssize_t n = list_xattrs(dirfd, name, list, sizeof(state.long_value));
+    if (n < 0)
         return -1;
-    return lsetxattr(path, DOSATTRIB, value, size, XATTR_REPLACE);
+    for (size_t at = 0, end = static_cast<size_t>(n); at < end;) {
+        size_t length = strnlen(list + at, end - at);
+        if (length == sizeof(DOSATTRIB) - 1 && memcmp(list + at, DOSATTRIB, length) == 0)
+            return 1;
+        at += length + 1;
+    }
+    return 0;
+}
+
+static bool decode(const uint8_t *value, ssize_t length, ULONG *marks)
+{
+    uint32_t word;
+    if (length < 0 || !dosattrib_decode(value, static_cast<size_t>(length), &word))
+        return false;
+    *marks = word;
+    return true;
+}
+
+// Whether the read-only mark of a file with these marks goes.
+static bool clears(ULONG marks)
+{
+    return (marks & FILE_READONLY) != 0 && (marks & (FILE_HIDDEN | FILE_SYSTEM)) == 0;
+}
+
+// What is known of the file behind a descriptor, for clearing its mark.
+struct Held {
+    bool regular;
+    bool mount_root;
+    bool linked_elsewhere;
+};
+
+static bool inspect(int fd, dev_t dir_dev, Held *out)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK, &sx) == 0) {
+        out->regular = S_ISREG(sx.stx_mode);
+        out->linked_elsewhere = sx.stx_nlink != 1;
+        // Files on an overlay report their layer's device: the kernel's
+        // own word is taken where it gives one.
+        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+            out->mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        else
+            out->mount_root = makedev(sx.stx_dev_major, sx.stx_dev_minor) != dir_dev;
+        return true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    out->regular = S_ISREG(st.st_mode);
+    out->linked_elsewhere = st.st_nlink != 1;
+    out->mount_root = st.st_dev != dir_dev;
+    return true;
+}
+
+// The marks read again from the file that fd holds, its read-only mark
+// cleared there; the marks given when that fails.
+static ULONG clear_through(int fd, ULONG marks)
+{
+    uint8_t first[FIRST_READ];
+    uint8_t *value;
+    ssize_t n = read_value(fd, "", first, &value);
+    ULONG now;
+    if (!decode(value, n, &now))
+        return marks;
+    if (clears(now) && dosattrib_clear(value, static_cast<size_t>(n), FILE_READONLY) &&
+        set_dosattrib(fd, value, static_cast<size_t>(n)) == 0)
+        now &= ~static_cast<ULONG>(FILE_READONLY);
+    return now;
+}
+
+// The read-only mark is cleared through a descriptor of the file, so that
+// what is looked at is what is changed. A file mounted over the name
+// belongs elsewhere and keeps its mark. So does a file with other links,
+// whose mark they share; it is reported as cleared, since unlinking the
+// name needs no cleared mark.
+static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, ULONG marks)
+{
+    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return marks;
+    Held held;
+    if (inspect(fd, dir_dev, &held) && held.regular && !held.mount_root) {
+        if (held.linked_elsewhere)
+            marks &= ~static_cast<ULONG>(FILE_READONLY);
+        else
+            marks = clear_through(fd, marks);
+    }
+    close(fd);
+    return marks;
 }
 
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
 {
-    uint8_t value[MAX_VALUE];
-    uint32_t marks;
+    uint8_t first[FIRST_READ];
+    uint8_t *value;
+    ULONG marks;
 
     if (!keeps_xattrs(dev))
         return 0;
-    ssize_t n = get_dosattrib(dirfd, name, value, sizeof(value));
+    ssize_t n = read_value(dirfd, name, first, &value);
     if (n < 0) {
-        if (errno == ENOTSUP)
-            note_without_xattrs(dev);
-        return 0;
+        if (errno == ENODATA)
+            return 0;
+        if (errno == ENOTSUP) {
+            note_without_xattrs(dirfd, dev);
+            return 0;
+        }
+        if (errno == EACCES && has_dosattrib(dirfd, name) == 0)
+            return 0;
+        return FILE_SYSTEM;
     }
-    size_t length = static_cast<size_t>(n);
-    if (!dosattrib_decode(value, length, &marks))
-        return 0;
+    if (!decode(value, n, &marks))
+        return FILE_SYSTEM;
     // Read-only marks go from plain files only; a hidden or system file
-    // keeps its mark and stays, and so does a file mounted over the name,
-    // which belongs elsewhere.
-    const ULONG keeps = FILE_HIDDEN | FILE_SYSTEM;
-    EntryStat st;
-    if (clear_read_only && (marks & FILE_READONLY) != 0 && (marks & keeps) == 0 &&
-        stat_entry(dirfd, dev, name, &st) == 0 && !st.mount_root &&
-        dosattrib_clear(value, &length, sizeof(value), FILE_READONLY) &&
-        set_dosattrib(dirfd, name, value, length) == 0)
-        marks &= ~static_cast<ULONG>(FILE_READONLY);
+    // keeps its mark and stays.
+    if (clear_read_only && clears(marks))
+        marks = clear_read_only_mark(dirfd, dev, name, marks);
     return marks;
 }
 
