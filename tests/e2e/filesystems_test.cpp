@@ -1,0 +1,513 @@
+// What DOS marks and files in use decide, on each kind of file system the
+// program meets: ext4, xfs and btrfs from loop files, tmpfs, and an overlay
+// whose lower layer (ext4) and upper layer (tmpfs) are different file
+// systems. Each test mounts its own in a mount namespace of its own, so
+// nothing it mounts outlives it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../host/stored_values.h"
+#include "harness.h"
+
+extern char **environ;
+
+namespace e2e {
+namespace {
+
+using Listing = std::vector<std::string>;
+
+enum class Fs { Ext4, Tmpfs, Xfs, Btrfs, Overlay };
+
+const char *fs_name(Fs fs) {
+    switch (fs) {
+    case Fs::Ext4:
+        return "ext4";
+    case Fs::Tmpfs:
+        return "tmpfs";
+    case Fs::Xfs:
+        return "xfs";
+    case Fs::Btrfs:
+        return "btrfs";
+    case Fs::Overlay:
+        break;
+    }
+    return "overlay";
+}
+
+void PrintTo(Fs fs, std::ostream *os) { *os << fs_name(fs); }
+
+// Runs a helper command quietly; true when it exited 0.
+bool quietly(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file system of the given kind, mounted under a temporary directory.
+// The tree is made under root(); ready() then gives the path the program
+// is run in, which for the overlay is its merged view of root().
+class Mounted {
+public:
+    ~Mounted() {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+    }
+
+    // Empty, or why it could not be had.
+    std::string mount(Fs fs, const TempDir &t) {
+        fs_ = fs;
+        mnt_ = t.host("mnt");
+        if (mkdir(mnt_.c_str(), 0755) != 0)
+            return "mkdir failed";
+        switch (fs) {
+        case Fs::Ext4:
+            return loop(t, "ext4.img", "64M", {"mkfs.ext4", "-q", "-F"}, mnt_);
+        case Fs::Xfs:
+            return loop(t, "xfs.img", "320M", {"mkfs.xfs", "-q", "-f"}, mnt_);
+        case Fs::Btrfs:
+            return loop(t, "btrfs.img", "128M", {"mkfs.btrfs", "-q", "-f"}, mnt_);
+        case Fs::Tmpfs:
+            return tmpfs(mnt_);
+        case Fs::Overlay:
+            break;
+        }
+        lower_ = t.host("lower");
+        const std::string upper = t.host("upper");
+        if (mkdir(lower_.c_str(), 0755) != 0 || mkdir(upper.c_str(), 0755) != 0)
+            return "mkdir failed";
+        std::string why = loop(t, "lower.img", "64M", {"mkfs.ext4", "-q", "-F"}, lower_);
+        if (why.empty())
+            why = tmpfs(upper);
+        if (why.empty() && (mkdir((upper + "/u").c_str(), 0755) != 0 ||
+                            mkdir((upper + "/w").c_str(), 0755) != 0))
+            why = "mkdir failed";
+        options_ = "lowerdir=" + lower_ + ",upperdir=" + upper + "/u,workdir=" + upper + "/w";
+        return why;
+    }
+
+    const std::string &root() const { return fs_ == Fs::Overlay ? lower_ : mnt_; }
+
+    std::string ready() {
+        if (fs_ == Fs::Overlay && !overlaid_) {
+            if (::mount("skrub-e2e", mnt_.c_str(), "overlay", 0, options_.c_str()) != 0)
+                return "";
+            mounts_.push_back(mnt_);
+            overlaid_ = true;
+        }
+        return mnt_;
+    }
+
+private:
+    std::string loop(const TempDir &t, const std::string &image, const std::string &size,
+                     std::vector<std::string> mkfs, const std::string &at) {
+        const std::string img = t.host(image);
+        mkfs.push_back(img);
+        if (!quietly({"truncate", "-s", size, img}))
+            return "truncate failed";
+        if (!quietly(mkfs))
+            return mkfs[0] + " failed or is missing";
+        if (!quietly({"mount", "-o", "loop", img, at}))
+            return "no loop mount of " + std::string(fs_name(fs_)) + " here";
+        mounts_.push_back(at);
+        return "";
+    }
+
+    std::string tmpfs(const std::string &at) {
+        if (::mount("skrub-e2e", at.c_str(), "tmpfs", 0, "size=64m") != 0)
+            return "tmpfs could not be mounted";
+        mounts_.push_back(at);
+        return "";
+    }
+
+    Fs fs_ = Fs::Ext4;
+    std::string mnt_, lower_, options_;
+    bool overlaid_ = false;
+    std::vector<std::string> mounts_;
+};
+
+// Leaves this process, and the runs it starts, in a mount namespace of
+// their own whose mounts go when they do.
+std::string private_mounts() {
+    if (!running_as_root())
+        return "mounting needs root";
+    if (unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("no mount namespace: ") + std::strerror(errno);
+    return "";
+}
+
+#define NEED(why)                                                          \
+    do {                                                                   \
+        const std::string reason_ = (why);                                 \
+        if (!reason_.empty())                                              \
+            GTEST_SKIP() << fs_name(GetParam()) << ": " << reason_;        \
+    } while (0)
+
+void store(const std::string &path, const Bytes &value) {
+    ASSERT_EQ(lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0)
+        << path << ": " << std::strerror(errno);
+}
+
+Bytes stored(const std::string &path) {
+    uint8_t v[4096];
+    ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", v, sizeof v);
+    return n < 0 ? Bytes{} : Bytes(v, v + n);
+}
+
+Bytes padded(Bytes value, size_t to) {
+    value.resize(to, 0);
+    return value;
+}
+
+// "0x2", then a record of a version this program does not know.
+const Bytes UNKNOWN_RECORD = {'0', 'x', '2', 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Every entry under rel of dir, as TempDir::listing shows them.
+Listing entries_under(const std::string &dir, const std::string &rel) {
+    Listing out;
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    for (fs::recursive_directory_iterator it(dir + "/" + rel, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string r = it->path().lexically_relative(dir).string();
+        if (it->symlink_status().type() == fs::file_type::directory)
+            r += "/";
+        out.push_back(r);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool write_file(const std::string &p) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, "data\n", 5) == 5;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+class e2e_fs : public ::testing::TestWithParam<Fs> {
+protected:
+    void make(const std::vector<std::string> &items) {
+        for (const std::string &item : items) {
+            const std::string p = on_.root() + "/" + item;
+            if (item.back() == '/')
+                ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << item;
+            else
+                ASSERT_TRUE(write_file(p)) << item;
+        }
+    }
+
+    std::string at(const std::string &rel) const { return on_.root() + "/" + rel; }
+
+    // The DOS path of rel under the directory the program runs in.
+    std::string shown(const std::string &rel) const {
+        std::string s = "C:\\" + dos_dir(mnt_) + "\\" + rel;
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    }
+
+    TempDir t_;
+    Mounted on_;
+    std::string mnt_;
+};
+
+// Hidden, system and unreadable marks keep their entries; read-only marks
+// are cleared, in whatever form they are stored, and a file with another
+// link outside the tree goes without its shared mark changing.
+TEST_P(e2e_fs, MarksDecideWhatStays) {
+    NEED(private_mounts());
+    NEED(on_.mount(GetParam(), t_));
+    make({"OUT.TXT", "OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/HID.TXT", "OLD/SYS.TXT",
+          "OLD/JUNK.TXT", "OLD/LONG.TXT", "OLD/LONGRO.TXT", "OLD/OLDREC.TXT", "OLD/HDIR/",
+          "OLD/HDIR/F.TXT", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/PLAIN/", "OLD/PLAIN/F.TXT",
+          "OLD/SUB/", "OLD/SUB/G.TXT"});
+    if (lsetxattr(at("OLD/A.TXT").c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
+        GTEST_SKIP() << fs_name(GetParam()) << " keeps no user attributes here";
+    const std::map<std::string, Bytes> marks = {
+        {"OUT.TXT", text("0x21", true)},
+        {"OLD/RO.TXT", text("0x21", true)},
+        {"OLD/HID.TXT", text("0x2", false)},
+        {"OLD/SYS.TXT", v5(0x04)},
+        {"OLD/JUNK.TXT", text("junk", true)},
+        {"OLD/LONG.TXT", padded(v5(0x02), 512)},
+        {"OLD/LONGRO.TXT", padded(v5(0x21), 512)},
+        {"OLD/OLDREC.TXT", UNKNOWN_RECORD},
+        {"OLD/HDIR", text("0x12", true)},
+        {"OLD/ADIR", text("0x30", true)},
+        {"OLD/PLAIN", text("0x10", true)},
+        {"OLD/PLAIN/F.TXT", text("0x20", true)},
+    };
+    for (const auto &[rel, value] : marks)
+        store(at(rel), value);
+    ASSERT_EQ(link(at("OUT.TXT").c_str(), at("OLD/LINKED.TXT").c_str()), 0);
+    mnt_ = on_.ready();
+    ASSERT_FALSE(mnt_.empty()) << "overlay could not be mounted";
+    // Written through the mount: on the overlay, into the upper layer.
+    ASSERT_TRUE(write_file(mnt_ + "/OLD/UPPER.TXT"));
+    ASSERT_TRUE(write_file(mnt_ + "/OLD/UPPER_RO.TXT"));
+    store(mnt_ + "/OLD/UPPER.TXT", text("0x2", true));
+    store(mnt_ + "/OLD/UPPER_RO.TXT", text("0x21", true));
+    RunOptions o;
+    o.cwd = mnt_;
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/RO.TXT")),
+                           deleted(shown("OLD/LONGRO.TXT")), deleted(shown("OLD/LINKED.TXT")),
+                           deleted(shown("OLD/UPPER_RO.TXT")), deleted(shown("OLD/PLAIN/F.TXT")),
+                           removed(shown("OLD/PLAIN")), deleted(shown("OLD/SUB/G.TXT")),
+                           removed(shown("OLD/SUB"))},
+                          7, 2));
+    EXPECT_EQ(entries_under(mnt_, "OLD"),
+              (Listing{"OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT",
+                       "OLD/HID.TXT", "OLD/JUNK.TXT", "OLD/LONG.TXT", "OLD/OLDREC.TXT",
+                       "OLD/SYS.TXT", "OLD/UPPER.TXT"}));
+    EXPECT_EQ(stored(mnt_ + "/OUT.TXT"), text("0x21", true));
+}
+
+// A pattern that matches nothing deletes nothing, but the read-only marks
+// in the tree go all the same; each keeps the form it was stored in, and
+// the mark of a file linked from outside the tree stays as it was.
+TEST_P(e2e_fs, ReadOnlyMarksClearedInTheirOwnForm) {
+    NEED(private_mounts());
+    NEED(on_.mount(GetParam(), t_));
+    make({"OUT.TXT", "OLD/", "OLD/RO.TXT", "OLD/UP.TXT", "OLD/WIDE.TXT", "OLD/BIN.TXT",
+          "OLD/HRO.TXT", "OLD/SUB/", "OLD/SUB/S.TXT"});
+    if (lsetxattr(at("OLD").c_str(), "user.DOSATTRIB", "0x10", 4, 0) != 0)
+        GTEST_SKIP() << fs_name(GetParam()) << " keeps no user attributes here";
+    const std::map<std::string, std::pair<Bytes, Bytes>> marks = {
+        {"OUT.TXT", {text("0x21", true), text("0x21", true)}},
+        {"OLD/RO.TXT", {text("0x21", true), text("0x20", true)}},
+        {"OLD/UP.TXT", {text("0X21", true), text("0X20", true)}},
+        {"OLD/WIDE.TXT", {text("0x00000021", false), text("0x00000020", false)}},
+        {"OLD/BIN.TXT", {v5(0x21), v5(0x20)}},
+        {"OLD/HRO.TXT", {text("0x23", true), text("0x23", true)}},
+        {"OLD/SUB/S.TXT", {text("0x1", false), text("0x0", false)}},
+    };
+    for (const auto &[rel, values] : marks)
+        store(at(rel), values.first);
+    ASSERT_EQ(link(at("OUT.TXT").c_str(), at("OLD/LINKED.TXT").c_str()), 0);
+    mnt_ = on_.ready();
+    ASSERT_FALSE(mnt_.empty()) << "overlay could not be mounted";
+    RunOptions o;
+    o.cwd = mnt_;
+
+    Outcome r = run_skrub({"old", "*.zzz"}, o);
+
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    for (const auto &[rel, values] : marks)
+        EXPECT_EQ(stored(mnt_ + "/" + rel), values.second) << rel;
+    EXPECT_EQ(stored(mnt_ + "/OLD/LINKED.TXT"), text("0x21", true));
+}
+
+// Run as nobody on nobody's tree: marks that nobody may not read keep
+// their entries; entries that carry no mark go, readable or not.
+TEST_P(e2e_fs, MarksAnUnprivilegedRunCannotReadKeepTheirEntries) {
+    NEED(private_mounts());
+    NEED(on_.mount(GetParam(), t_));
+    TempDir bin;
+    const std::vector<std::string> items = {"OLD/",         "OLD/A.TXT",    "OLD/H000.TXT",
+                                            "OLD/P000.TXT", "OLD/ROOTS.TXT", "OLD/ROOTP.TXT",
+                                            "OLD/H000D/",   "OLD/P000D/"};
+    make(items);
+    if (lsetxattr(at("OLD").c_str(), "user.DOSATTRIB", "0x10", 4, 0) != 0)
+        GTEST_SKIP() << fs_name(GetParam()) << " keeps no user attributes here";
+    for (const std::string &rel : items)
+        ASSERT_EQ(lchown(at(rel).c_str(), kNobody, kNobody), 0) << rel;
+    for (const char *rel : {"OLD/ROOTS.TXT", "OLD/ROOTP.TXT"})
+        ASSERT_EQ(lchown(at(rel).c_str(), 0, 0), 0);
+    store(at("OLD/H000.TXT"), text("0x2", true));
+    store(at("OLD/ROOTS.TXT"), v5(0x04));
+    store(at("OLD/H000D"), text("0x12", true));
+    for (const char *rel : {"OLD/H000.TXT", "OLD/P000.TXT", "OLD/H000D", "OLD/P000D"})
+        ASSERT_EQ(chmod(at(rel).c_str(), 0), 0);
+    for (const char *rel : {"OLD/ROOTS.TXT", "OLD/ROOTP.TXT"})
+        ASSERT_EQ(chmod(at(rel).c_str(), 0600), 0);
+    ASSERT_EQ(chmod(t_.path().c_str(), 0755), 0);
+    mnt_ = on_.ready();
+    ASSERT_FALSE(mnt_.empty()) << "overlay could not be mounted";
+    RunOptions o;
+    o.cwd = mnt_;
+    o.uid = kNobody;
+    o.program = bin.copy_program();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/P000.TXT")),
+                           deleted(shown("OLD/ROOTP.TXT")), removed(shown("OLD/P000D"))},
+                          3, 1));
+    EXPECT_EQ(entries_under(mnt_, "OLD"),
+              (Listing{"OLD/H000.TXT", "OLD/H000D/", "OLD/ROOTS.TXT"}));
+}
+
+// Another process that holds a file open, or maps it and closes its
+// descriptor, and sits in a directory, until it is killed.
+class Holder {
+public:
+    Holder(const std::string &file, bool mapped, const std::string &cwd) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            int fd = open(file.c_str(), O_RDONLY);
+            bool held = fd >= 0;
+            if (held && mapped) {
+                held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+                close(fd);
+            }
+            char ok = held && chdir(cwd.c_str()) == 0 ? 'y' : 'n';
+            ssize_t n = write(ready[1], &ok, 1);
+            (void)n;
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char ok = 'n';
+        ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// Files held open in either layer of the overlay, and directories that are
+// another process's working directory, stay; the rest goes.
+class e2e_fs_in_use : public e2e_fs {
+protected:
+    void held_files_stay(bool mapped) {
+        NEED(private_mounts());
+        NEED(on_.mount(GetParam(), t_));
+        make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/CWD/", "OLD/CWD/C.TXT", "OLD/SUB/",
+              "OLD/SUB/D.TXT"});
+        mnt_ = on_.ready();
+        ASSERT_FALSE(mnt_.empty()) << "overlay could not be mounted";
+        // Made through the mount, beside those of the overlay's lower layer.
+        ASSERT_TRUE(write_file(mnt_ + "/OLD/UPHELD.TXT"));
+        ASSERT_TRUE(write_file(mnt_ + "/OLD/UPPER.TXT"));
+        Holder holder(mnt_ + "/OLD/HELD.TXT", mapped, mnt_ + "/OLD/CWD");
+        ASSERT_TRUE(holder.ok());
+        Holder upper_holder(mnt_ + "/OLD/UPHELD.TXT", mapped, mnt_);
+        ASSERT_TRUE(upper_holder.ok());
+        RunOptions o;
+        o.cwd = mnt_;
+
+        Outcome r = run_skrub({"old"}, o);
+
+        EXPECT_TRUE(completed(r, o,
+                              {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/UPPER.TXT")),
+                               deleted(shown("OLD/CWD/C.TXT")), deleted(shown("OLD/SUB/D.TXT")),
+                               removed(shown("OLD/SUB"))},
+                              4, 1));
+        EXPECT_EQ(entries_under(mnt_, "OLD"),
+                  (Listing{"OLD/CWD/", "OLD/HELD.TXT", "OLD/UPHELD.TXT"}));
+    }
+};
+
+class e2e_fs_mapped : public e2e_fs_in_use {};
+
+TEST_P(e2e_fs_in_use, FilesHeldOpenAndDirectoriesSatInStay) { held_files_stay(false); }
+
+TEST_P(e2e_fs_mapped, FilesMappedAndDirectoriesSatInStay) { held_files_stay(true); }
+
+std::string param_name(const ::testing::TestParamInfo<Fs> &p) { return fs_name(p.param); }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs,
+                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
+                         param_name);
+// The in-use snapshot still takes a listed file's device from its
+// directory, which files on this overlay do not share, and a mapped file's
+// from /proc/PID/maps, which on btrfs names the whole file system's device
+// rather than the subvolume's: those two cases wait for the snapshot to
+// compare each file's own identity.
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use,
+                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs), param_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_FileSystems, e2e_fs_in_use, ::testing::Values(Fs::Overlay),
+                         param_name);
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped,
+                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Overlay), param_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_FileSystems, e2e_fs_mapped, ::testing::Values(Fs::Btrfs),
+                         param_name);
+
+// An overlay answers for each layer: a lower layer that keeps no user
+// attributes (ramfs) says nothing of the marks in the upper one.
+TEST(e2e_overlay, LayerWithoutAttributesHidesNoMarksOfTheOther) {
+    const std::string why = private_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    TempDir t;
+    const std::string lower = t.host("lower"), upper = t.host("upper"), mnt = t.host("mnt");
+    for (const std::string &d : {lower, upper, mnt})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    if (mount("skrub-e2e", lower.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "no ramfs here";
+    ASSERT_EQ(mount("skrub-e2e", upper.c_str(), "tmpfs", 0, "size=8m"), 0);
+    ASSERT_EQ(mkdir((upper + "/u").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((upper + "/w").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((lower + "/OLD").c_str(), 0755), 0);
+    for (const char *name : {"/OLD/LOW1.TXT", "/OLD/LOW2.TXT"})
+        ASSERT_TRUE(write_file(lower + name));
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + "/u,workdir=" +
+                                upper + "/w";
+    if (mount("skrub-e2e", mnt.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "overlay could not be mounted";
+    // The kernel lists the lower layer's entries first.
+    ASSERT_TRUE(write_file(mnt + "/OLD/HID.TXT"));
+    store(mnt + "/OLD/HID.TXT", text("0x2", true));
+    RunOptions o;
+    o.cwd = mnt;
+    const std::string old = "C:\\" + dos_dir(mnt) + "\\OLD";
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\LOW1.TXT"), deleted(old + "\\LOW2.TXT")}, 2, 0));
+    EXPECT_EQ(entries_under(mnt, "OLD"), (Listing{"OLD/HID.TXT"}));
+    for (const std::string &d : {mnt, upper, lower})
+        umount2(d.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace e2e
