@@ -73,8 +73,8 @@ static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
 // name relative to dirfd through /proc; the file dirfd itself when name is "".
 static bool proc_path(int dirfd, const char *name, char *out)
 {
-    int n = snprintf(out, PROC_PATH_BUFFER, *name ? "/proc/self/fd/%d/%s" : "/proc/self/fd/%d",
-                     dirfd, name);
+    int n = *name != '\0' ? snprintf(out, PROC_PATH_BUFFER, "/proc/self/fd/%d/%s", dirfd, name)
+                          : snprintf(out, PROC_PATH_BUFFER, "/proc/self/fd/%d", dirfd);
     if (n > 0 && static_cast<size_t>(n) < PROC_PATH_BUFFER)
         return true;
     errno = ENAMETOOLONG;
