@@ -40,18 +40,18 @@ static struct MarksState {
     bool without_xattrat = GETXATTRAT < 0;
     // A value longer than the first read, or a list of names.
     uint8_t long_value[XATTR_SIZE_MAX > XATTR_LIST_MAX ? XATTR_SIZE_MAX : XATTR_LIST_MAX];
-} state;
+} marks_state;
 
 void reset_marks_state()
 {
-    state.without_count = 0;
-    state.without_xattrat = GETXATTRAT < 0;
+    marks_state.without_count = 0;
+    marks_state.without_xattrat = GETXATTRAT < 0;
 }
 
 bool keeps_xattrs(dev_t dev)
 {
-    for (size_t i = 0; i < state.without_count; i++)
-        if (state.without_xattrs[i] == dev)
+    for (size_t i = 0; i < marks_state.without_count; i++)
+        if (marks_state.without_xattrs[i] == dev)
             return false;
     return true;
 }
@@ -64,8 +64,8 @@ static void note_without_xattrs(int dirfd, dev_t dev)
     if (fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
         fs.f_type == FUSE_SUPER_MAGIC)
         return;
-    if (state.without_count < MAX_DEVICES && keeps_xattrs(dev))
-        state.without_xattrs[state.without_count++] = dev;
+    if (marks_state.without_count < MAX_DEVICES && keeps_xattrs(dev))
+        marks_state.without_xattrs[marks_state.without_count++] = dev;
 }
 
 static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
@@ -101,13 +101,13 @@ static ssize_t get_dosattrib(int dirfd, const char *name, uint8_t *value, size_t
     char path[PROC_PATH_BUFFER];
     if (*name == '\0')
         return proc_path(dirfd, name, path) ? getxattr(path, DOSATTRIB, value, size) : -1;
-    if (!state.without_xattrat) {
+    if (!marks_state.without_xattrat) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
         long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB, &args,
                          sizeof(args));
         if (!lacks_call(n))
             return n;
-        state.without_xattrat = true;
+        marks_state.without_xattrat = true;
     }
     return proc_path(dirfd, name, path) ? lgetxattr(path, DOSATTRIB, value, size) : -1;
 }
@@ -127,15 +127,15 @@ static ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t *
     *value = first;
     ssize_t n = get_dosattrib(dirfd, name, first, FIRST_READ);
     if (n < 0 && errno == ERANGE) {
-        *value = state.long_value;
-        n = get_dosattrib(dirfd, name, state.long_value, sizeof(state.long_value));
+        *value = marks_state.long_value;
+        n = get_dosattrib(dirfd, name, marks_state.long_value, sizeof(marks_state.long_value));
     }
     return n;
 }
 
 static ssize_t list_xattrs(int dirfd, const char *name, char *list, size_t size)
 {
-    if (!state.without_xattrat) {
+    if (!marks_state.without_xattrat) {
         long n = syscall(LISTXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, list, size);
         if (!lacks_call(n))
             return n;
@@ -148,8 +148,8 @@ static ssize_t list_xattrs(int dirfd, const char *name, char *list, size_t size)
 // permission of the entry, reading a value does. -1 when unknown.
 static int has_dosattrib(int dirfd, const char *name)
 {
-    char *list = reinterpret_cast<char *>(state.long_value);
-    ssize_t n = list_xattrs(dirfd, name, list, sizeof(state.long_value));
+    char *list = reinterpret_cast<char *>(marks_state.long_value);
+    ssize_t n = list_xattrs(dirfd, name, list, sizeof(marks_state.long_value));
     if (n < 0)
         return -1;
     for (size_t at = 0, end = static_cast<size_t>(n); at < end;) {
