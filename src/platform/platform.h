@@ -134,7 +134,7 @@ APIRET DosDeleteDir(const char *path);
 
 // Beside the OS/2 calls.
 
-/// Asks that the plain files directly in directory lose their read-only marks; 0 when the request stands, nonzero (2, 3, 5, 15, 206...) when the directory cannot be found or is never walked. Hidden and system files, links and subdirectories keep their marks. The marks may go at once or later, and a caller may rely on this much: the next listing of that directory reports its files without the mark, and by the time any later call returns the marks are gone, unless the directory was replaced meanwhile. A mark that cannot be cleared stays, and its file is listed with it.
+/// Asks that the plain files directly in directory lose their read-only marks; 0 when the request stands, nonzero (2, 3, 5, 15, 206...) when the directory cannot be found or is never walked. Hidden and system files, links and subdirectories keep their marks. The marks may go at once or later, and a caller may rely on this much: the next listing of that directory reports its files without the mark, and by the time any later call returns the marks are gone, unless the directory was replaced meanwhile. A mark that cannot be cleared stays, and its file is listed with it. A file with other links keeps the mark it shares with them, and the listing that carries out the request reports it without the mark.
 APIRET clear_read_only(const char *directory);
 
 /// 0 when all length bytes reached standard output, unbuffered; nonzero when they did not, and the process goes on.
