@@ -8,7 +8,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -373,47 +372,6 @@ TEST_P(e2e_fs, MarksAnUnprivilegedRunCannotReadKeepTheirEntries) {
               (Listing{"OLD/H000.TXT", "OLD/H000D/", "OLD/ROOTS.TXT"}));
 }
 
-// Another process that holds a file open, or maps it and closes its
-// descriptor, and sits in a directory, until it is killed.
-class Holder {
-public:
-    Holder(const std::string &file, bool mapped, const std::string &cwd) {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            int fd = open(file.c_str(), O_RDONLY);
-            bool held = fd >= 0;
-            if (held && mapped) {
-                held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
-                close(fd);
-            }
-            char ok = held && chdir(cwd.c_str()) == 0 ? 'y' : 'n';
-            ssize_t n = write(ready[1], &ok, 1);
-            (void)n;
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char ok = 'n';
-        ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-        close(ready[0]);
-    }
-    ~Holder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
 // Files held open in either layer of the overlay, and directories that are
 // another process's working directory, stay; the rest goes.
 class e2e_fs_in_use : public e2e_fs {
@@ -428,9 +386,9 @@ protected:
         // Made through the mount, beside those of the overlay's lower layer.
         ASSERT_TRUE(write_file(mnt_ + "/OLD/UPHELD.TXT"));
         ASSERT_TRUE(write_file(mnt_ + "/OLD/UPPER.TXT"));
-        Holder holder(mnt_ + "/OLD/HELD.TXT", mapped, mnt_ + "/OLD/CWD");
+        Holder holder(mnt_ + "/OLD/CWD", mnt_ + "/OLD/HELD.TXT", mapped);
         ASSERT_TRUE(holder.ok());
-        Holder upper_holder(mnt_ + "/OLD/UPHELD.TXT", mapped, mnt_);
+        Holder upper_holder(mnt_, mnt_ + "/OLD/UPHELD.TXT", mapped);
         ASSERT_TRUE(upper_holder.ok());
         RunOptions o;
         o.cwd = mnt_;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -293,6 +294,41 @@ std::string upper(std::string s) {
 }
 
 bool running_as_root() { return geteuid() == 0; }
+
+Holder::Holder(const std::string &cwd, const std::string &file, bool mapped) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        bool held = true;
+        if (!file.empty()) {
+            int fd = open(file.c_str(), O_RDONLY);
+            held = fd >= 0;
+            if (held && mapped) {
+                held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+                close(fd);
+            }
+        }
+        char ok = held && chdir(cwd.c_str()) == 0 ? 'y' : 'n';
+        ssize_t n = write(ready[1], &ok, 1);
+        (void)n;
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char ok = 'n';
+    ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+}
+
+Holder::~Holder() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
 
 TempDir::TempDir() {
     std::string tmpl = std::string(kTempPrefix) + "XXXXXX";

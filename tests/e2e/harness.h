@@ -61,6 +61,21 @@ bool running_as_root();
 
 const uid_t kNobody = 65534;
 
+// Another process of ours that sits in cwd and, given a file, holds it
+// open (or maps it and closes its descriptor) until the object goes.
+class Holder {
+public:
+    explicit Holder(const std::string &cwd, const std::string &file = "", bool mapped = false);
+    ~Holder();
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
 // A directory made by mkdtemp under /tmp and removed with all it holds when
 // the object goes, mounts inside it first.
 class TempDir {

@@ -1,8 +1,6 @@
 // Whole-tree runs of the program on real trees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -203,46 +201,13 @@ TEST(e2e_attributes, OnlyPlainEntriesGo) {
                                     "OLD/SYS/S.TXT"}));
 }
 
-// Another process that sits in a directory until killed.
-class Sitter {
-public:
-    explicit Sitter(const std::string &dir) {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            char ok = chdir(dir.c_str()) == 0 ? 'y' : 'n';
-            ssize_t n = write(ready[1], &ok, 1);
-            (void)n;
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char ok = 'n';
-        ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-        close(ready[0]);
-    }
-    ~Sitter() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
 TEST(e2e_in_use, FilesHeldOpenAndDirectoriesSatInStay) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/OPEN/", "OLD/OPEN/HELD.TXT", "OLD/OPEN/B.TXT", "OLD/CWD/",
             "OLD/CWD/C.TXT", "OLD/SUB/", "OLD/SUB/D.TXT"});
     const int held = open(t.host("OLD/OPEN/HELD.TXT").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    Sitter sitter(t.host("OLD/CWD"));
+    Holder sitter(t.host("OLD/CWD"));
     ASSERT_TRUE(sitter.ok());
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     RunOptions o;

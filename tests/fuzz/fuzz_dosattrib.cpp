@@ -1,5 +1,6 @@
 // dosattrib_decode and dosattrib_clear on any bytes. Input: the bits to
 // clear, then the attribute value.
+#include <ctype.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,15 +28,12 @@ bool decode(const Bytes &value, uint32_t *marks)
     return dosattrib_decode(copy.data(), copy.size(), marks);
 }
 
+// The value of a hex digit of either case, -1 for any other byte.
 int hex_value(uint8_t c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const char digits[] = "0123456789abcdef";
+    const char *at = c != 0 ? strchr(digits, tolower(c)) : nullptr;
+    return at != nullptr ? static_cast<int>(at - digits) : -1;
 }
 
 bool is_upper(uint8_t c)
