@@ -207,8 +207,9 @@ static bool inspect(int fd, dev_t dir_dev, Held *out)
 }
 
 // The marks read again from the file that fd holds, its read-only mark
-// cleared there; the marks given when that fails.
-static ULONG clear_through(int fd, ULONG marks)
+// cleared there unless shared with other links; the marks given when they
+// cannot be read again.
+static ULONG clear_through(int fd, bool shared, ULONG marks)
 {
     uint8_t first[FIRST_READ];
     uint8_t *value;
@@ -216,29 +217,26 @@ static ULONG clear_through(int fd, ULONG marks)
     ULONG now;
     if (!decode(value, n, &now))
         return marks;
-    if (clears(now) && dosattrib_clear(value, static_cast<size_t>(n), FILE_READONLY) &&
-        set_dosattrib(fd, value, static_cast<size_t>(n)) == 0)
+    if (clears(now) &&
+        (shared || (dosattrib_clear(value, static_cast<size_t>(n), FILE_READONLY) &&
+                    set_dosattrib(fd, value, static_cast<size_t>(n)) == 0)))
         now &= ~static_cast<ULONG>(FILE_READONLY);
     return now;
 }
 
 // The read-only mark is cleared through a descriptor of the file, so that
-// what is looked at is what is changed. A file mounted over the name
-// belongs elsewhere and keeps its mark. So does a file with other links,
-// whose mark they share; it is reported as cleared, since unlinking the
-// name needs no cleared mark.
+// what is looked at is what is changed and what is reported. A file mounted
+// over the name belongs elsewhere and keeps its mark. So does a file with
+// other links, whose mark they share; it is reported as cleared, since
+// unlinking the name needs no cleared mark.
 static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, ULONG marks)
 {
     int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return marks;
     Held held;
-    if (inspect(fd, dir_dev, &held) && held.regular && !held.mount_root) {
-        if (held.linked_elsewhere)
-            marks &= ~static_cast<ULONG>(FILE_READONLY);
-        else
-            marks = clear_through(fd, marks);
-    }
+    if (inspect(fd, dir_dev, &held) && held.regular && !held.mount_root)
+        marks = clear_through(fd, held.linked_elsewhere, marks);
     close(fd);
     return marks;
 }
