@@ -29,8 +29,12 @@ struct Drive {
 
 struct Listing {
     Node *directory;
+    ULONG mask;
+    std::string prefix;              // the pattern without its "*.*" or "*"
     std::vector<std::string> names;  // taken when the search starts
     size_t next = 0;
+    std::string last;                // the name returned last
+    Node *last_node = nullptr;       // and what it named then; null for "." and ".."
 };
 
 struct Failure {
@@ -46,6 +50,7 @@ struct State {
     ULONG current_drive = 3;
     std::map<HDIR, Listing> listings;
     HDIR next_handle = 1;
+    Node *read_only_request = nullptr;  // the directory clear_read_only named
     std::vector<Failure> failures;
     std::vector<std::string> deleted, removed, calls;
     std::string output;
@@ -109,7 +114,8 @@ APIRET resolve(const std::string &path, Node **node, Drive **drive_out = nullptr
         rest = rest.substr(1);
     }
     if (!rest.empty()) {
-        for (const std::string &part : split(rest)) {
+        const std::vector<std::string> parts = split(rest);
+        for (const std::string &part : parts) {
             if (part.empty())
                 return ERROR_PATH_NOT_FOUND;
             if (!is_directory(at))
@@ -123,7 +129,7 @@ APIRET resolve(const std::string &path, Node **node, Drive **drive_out = nullptr
             }
             Node *next = child(at, part);
             if (next == nullptr)
-                return ERROR_FILE_NOT_FOUND;
+                return &part == &parts.back() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             at = next;
         }
     }
@@ -153,9 +159,29 @@ const char *call_name(Call call)
     return names[call];
 }
 
+bool is_plain_file(const Node *node)
+{
+    return (node->attributes & (FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM)) == 0;
+}
+
+// A pending read-only request is carried out at the entry of the next call,
+// whatever it is: the host's listing of the directory clears as it reads,
+// which here comes to the same.
+void settle_read_only()
+{
+    Node *directory = state.read_only_request;
+    state.read_only_request = nullptr;
+    if (directory == nullptr)
+        return;
+    for (auto &c : directory->children)
+        if (is_plain_file(c.get()))
+            c->attributes &= ~static_cast<ULONG>(FILE_READONLY);
+}
+
 // Records the call and returns the code of an injected failure, or 0.
 APIRET enter(Call call, const std::string &path = "")
 {
+    settle_read_only();
     state.calls.push_back(std::string(call_name(call)) + (path.empty() ? "" : " " + path));
     for (Failure &f : state.failures) {
         if (f.call != call || (!f.path.empty() && f.path != path))
@@ -207,22 +233,51 @@ void fill(void *buffer, const std::string &name, ULONG attributes)
     memcpy(entry->name, name.c_str(), name.size() + 1);
 }
 
-// Yields the next name of the listing that is still there.
+// Yields the next name of the listing that is still there; hidden, system
+// and directory entries only when the mask asks for them.
 APIRET next_entry(Listing &listing, void *buffer)
 {
+    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     while (listing.next < listing.names.size()) {
         const std::string &name = listing.names[listing.next++];
-        if (name == "." || name == "..") {
-            fill(buffer, name, FILE_DIRECTORY);
-            return NO_ERROR;
+        Node *node = nullptr;
+        ULONG attributes = FILE_DIRECTORY;
+        if (name != "." && name != "..") {
+            node = child(listing.directory, name);
+            if (node == nullptr)
+                continue;
+            attributes = node->attributes;
         }
-        Node *node = child(listing.directory, name);
-        if (node != nullptr) {
-            fill(buffer, node->name, node->attributes);
-            return NO_ERROR;
-        }
+        if ((attributes & selective & ~listing.mask) != 0)
+            continue;
+        listing.last = node != nullptr ? node->name : name;
+        listing.last_node = node;
+        fill(buffer, listing.last, attributes);
+        return NO_ERROR;
     }
     return ERROR_NO_MORE_FILES;
+}
+
+// The spelling rule: a path spelled exactly as an open listing's prefix and
+// its last entry's name names what is under that name in the listing's
+// directory, wherever that directory has gone since. The newest listing
+// wins. Null when no listing spells the path.
+Listing *listing_for_entry(const std::string &path)
+{
+    for (auto l = state.listings.rbegin(); l != state.listings.rend(); ++l)
+        if (l->second.last_node != nullptr && path == l->second.prefix + l->second.last)
+            return &l->second;
+    return nullptr;
+}
+
+// resolve, with the spelling rule first.
+APIRET resolve_entry(const std::string &path, Node **node)
+{
+    if (Listing *l = listing_for_entry(path)) {
+        *node = child(l->directory, l->last);
+        return *node != nullptr ? NO_ERROR : ERROR_FILE_NOT_FOUND;
+    }
+    return resolve(path, node);
 }
 
 bool is_current_dir(const Node *node)
@@ -270,6 +325,23 @@ void set_current_dir(ULONG drive, const std::string &directory)
 void add_file(const std::string &path, ULONG attributes) { add(path, attributes); }
 void add_dir(const std::string &path, ULONG attributes) { add(path, attributes); }
 void set_in_use(const std::string &path) { must_resolve(path)->in_use = true; }
+
+void rename(const std::string &from, const std::string &to)
+{
+    Node *node = must_resolve(from);
+    size_t cut = to.rfind('\\');
+    Node *parent = must_resolve(to.size() > 2 && cut == 2 ? to.substr(0, 3) : to.substr(0, cut));
+    if (child(parent, to.substr(cut + 1)) != nullptr)
+        throw std::runtime_error("fake platform: rename onto " + to);
+    auto &siblings = node->parent->children;
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [node](const std::unique_ptr<Node> &c) { return c.get() == node; });
+    std::unique_ptr<Node> owned = std::move(*it);
+    siblings.erase(it);
+    owned->name = to.substr(cut + 1);
+    owned->parent = parent;
+    parent->children.push_back(std::move(owned));
+}
 
 bool exists(const std::string &path)
 {
@@ -390,25 +462,43 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
 {
     if (APIRET rc = enter(FIND_FIRST, pattern))
         return rc;
-    std::string text = pattern;
-    if (*handle != HDIR_CREATE || attribute_mask != 0x37 || length < FIND_ENTRY_SIZE ||
-        *count != 1 || level != FIL_STANDARD)
+    if (strlen(pattern) > CCHMAXPATH - 1)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (*count != 1 || level != FIL_STANDARD)
         return ERROR_INVALID_PARAMETER;
-    size_t cut = text.rfind('\\');
-    if (cut == std::string::npos || (text.substr(cut + 1) != "*.*" && text.substr(cut + 1) != "*"))
+    if (*handle != HDIR_CREATE)
+        return ERROR_INVALID_HANDLE;
+    if (length < FIND_ENTRY_SIZE)
+        return ERROR_BUFFER_OVERFLOW;
+    // "D\*.*" and "D\*" list D; "*.*" and "X:*.*" a current directory.
+    std::string text = pattern;
+    size_t stem = text.size() >= 3 && text.compare(text.size() - 3, 3, "*.*") == 0 ? 3
+                  : !text.empty() && text.back() == '*'                          ? 1
+                                                                                  : 0;
+    if (stem == 0)
         return ERROR_FILE_NOT_FOUND;
-    std::string directory = text.substr(0, cut);
-    // "\\*.*" holds an empty component and lists nothing.
-    if (!directory.empty() && directory.back() == '\\')
+    std::string prefix = text.substr(0, text.size() - stem);
+    bool separated = !prefix.empty() && prefix.back() == '\\';
+    if (!separated && !prefix.empty() && !(prefix.size() == 2 && prefix[1] == ':'))
+        return ERROR_FILE_NOT_FOUND;
+    std::string directory = separated ? prefix.substr(0, prefix.size() - 1) : prefix;
+    // "X:\\*.*" holds an empty component and lists nothing.
+    if (separated && !directory.empty() && directory.back() == '\\')
         return ERROR_PATH_NOT_FOUND;
-    if (directory.empty() || (directory.size() == 2 && directory[1] == ':'))
+    if (separated && (directory.empty() || (directory.size() == 2 && directory[1] == ':')))
         directory += "\\";
     Node *node;
-    if (APIRET rc = resolve(directory, &node))
-        return rc;
+    if (Listing *parent = separated ? listing_for_entry(directory) : nullptr) {
+        // A subdirectory is entered only if it is still the one reported.
+        node = child(parent->directory, parent->last);
+        if (node != parent->last_node)
+            return ERROR_PATH_NOT_FOUND;
+    } else if (APIRET rc = resolve(directory, &node)) {
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    }
     if (!is_directory(node))
         return ERROR_PATH_NOT_FOUND;
-    Listing listing{node, {}, 0};
+    Listing listing{node, attribute_mask, prefix, {}, 0, "", nullptr};
     if (node->parent != nullptr) {
         listing.names.push_back(".");
         listing.names.push_back("..");
@@ -424,12 +514,14 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
+    APIRET rc = enter(FIND_NEXT);
     auto l = state.listings.find(handle);
     if (l == state.listings.end())
         return ERROR_INVALID_HANDLE;
-    APIRET rc = enter(FIND_NEXT);
-    if (rc == NO_ERROR && (length < FIND_ENTRY_SIZE || *count != 1))
+    if (rc == NO_ERROR && *count != 1)
         rc = ERROR_INVALID_PARAMETER;
+    if (rc == NO_ERROR && length < FIND_ENTRY_SIZE)
+        rc = ERROR_BUFFER_OVERFLOW;
     if (rc == NO_ERROR)
         rc = next_entry(l->second, buffer);
     if (rc != NO_ERROR)
@@ -437,16 +529,17 @@ APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
     return rc;
 }
 
+// Marks decide what the walk asks for; they never stop a deletion.
 APIRET DosDelete(const char *path)
 {
     if (APIRET rc = enter(DELETE, path))
         return rc;
+    if (strlen(path) > CCHMAXPATH - 1)
+        return ERROR_FILENAME_EXCED_RANGE;
     Node *node;
-    if (APIRET rc = resolve(path, &node))
+    if (APIRET rc = resolve_entry(path, &node))
         return rc;
     if (is_directory(node))
-        return ERROR_ACCESS_DENIED;
-    if (node->attributes & FILE_READONLY)
         return ERROR_ACCESS_DENIED;
     if (node->in_use)
         return ERROR_SHARING_VIOLATION;
@@ -459,15 +552,19 @@ APIRET DosDeleteDir(const char *path)
 {
     if (APIRET rc = enter(DELETE_DIR, path))
         return rc;
+    if (strlen(path) > CCHMAXPATH - 1)
+        return ERROR_FILENAME_EXCED_RANGE;
     Node *node;
-    if (APIRET rc = resolve(path, &node))
+    if (APIRET rc = resolve_entry(path, &node))
         return rc;
     if (!is_directory(node))
         return ERROR_PATH_NOT_FOUND;
-    if (node->parent == nullptr || !node->children.empty())
+    if (node->parent == nullptr)
         return ERROR_ACCESS_DENIED;
     if (is_current_dir(node))
         return ERROR_CURRENT_DIRECTORY;
+    if (!node->children.empty())
+        return ERROR_ACCESS_DENIED;
     state.removed.push_back(full_path(node));
     remove_node(node);
     return NO_ERROR;
@@ -475,29 +572,36 @@ APIRET DosDeleteDir(const char *path)
 
 void DosExit(ULONG, int32_t result)
 {
+    settle_read_only();
     throw Exit{result};
 }
 
+// Only asks: the marks go at the entry of the next call (settle_read_only),
+// from plain files alone.
 APIRET clear_read_only(const char *directory)
 {
     if (APIRET rc = enter(CLEAR_READ_ONLY, directory))
         return rc;
+    if (strlen(directory) > CCHMAXPATH - 1)
+        return ERROR_FILENAME_EXCED_RANGE;
     Node *node;
-    if (APIRET rc = resolve(directory, &node))
-        return rc;
-    for (auto &c : node->children)
-        if (!is_directory(c.get()))
-            c->attributes &= ~static_cast<ULONG>(FILE_READONLY);
+    if (APIRET rc = resolve_entry(directory, &node))
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    if (!is_directory(node))
+        return ERROR_PATH_NOT_FOUND;
+    state.read_only_request = node;
     return NO_ERROR;
 }
 
 APIRET write_stdout(const char *data, size_t length)
 {
+    settle_read_only();
     state.output.append(data, length);
     return NO_ERROR;
 }
 
 ConsoleCharset console_charset()
 {
+    settle_read_only();
     return state.charset;
 }

@@ -46,6 +46,9 @@ void add_file(const std::string &path, ULONG attributes = FILE_NORMAL);
 void add_dir(const std::string &path, ULONG attributes = FILE_DIRECTORY);
 /// Marks a file as held open: DosDelete fails on it with a sharing violation.
 void set_in_use(const std::string &path);
+/// Moves an entry to another full path, as another process would; listings
+/// open on its directory keep it.
+void rename(const std::string &from, const std::string &to);
 bool exists(const std::string &path);
 ULONG attributes_of(const std::string &path);
 
