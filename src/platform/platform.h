@@ -121,7 +121,7 @@ APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count);
 
 // Removal.
 
-/// 0 when the file is gone, whatever marks it carried: the marks decide what the walk asks for, not what this does. A link goes, never its target. Nonzero when it stays: 2 or 3 when not found, 5 for a directory or a drive's root, 32 while in use, 19 on a read-only file system.
+/// 0 when the file is gone, whatever marks it carried: the marks decide what the walk asks for, not what this does. A link goes, never its target. Nonzero when it stays: 2 or 3 when not found, 5 for a directory or a drive's root, 32 while in use (the Linux host sees what is in use once, at the first listing or removal of a run), 19 on a read-only file system.
 APIRET DosDelete(const char *path);
 
 /// 0 when the empty directory is gone. Nonzero when it stays: 5 while it holds entries, for a drive's root and for a mount point; 16 for a current directory, empty or not; 3 for a file or a link; 2 when not found.

@@ -1,0 +1,389 @@
+// What platform.h promises, held against each implementation in turn: this
+// file is compiled once per implementation and linked with its adapter.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapter.h"
+#include "search.h"
+
+namespace {
+
+using Listed = std::map<std::string, ULONG>;
+
+// Skips the test when the implementation cannot build the fixture.
+#define NEED(fixture)                                    \
+    do {                                                 \
+        if (contract::Refusal why_ = (fixture))          \
+            GTEST_SKIP() << why_;                        \
+    } while (0)
+
+class Contract : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        contract::set_up();
+        held_ = contract::held_resources();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(contract::held_resources(), held_) << "a search was left open";
+        contract::tear_down();
+    }
+
+    // Every entry of the listing of a directory under the scratch one.
+    static Listed listed(const std::string &relative, ULONG mask = EVERY_ENTRY)
+    {
+        APIRET end;
+        Listed seen = list_all(contract::path(relative) + "\\*.*", &end, mask);
+        EXPECT_EQ(end, ERROR_NO_MORE_FILES) << relative;
+        return seen;
+    }
+
+    static std::string path(const std::string &relative = "") { return contract::path(relative); }
+
+    static ULONG current_drive()
+    {
+        ULONG drive = 0;
+        EXPECT_EQ(DosQueryCurrentDisk(&drive, nullptr), NO_ERROR);
+        return drive;
+    }
+
+    int held_ = 0;
+};
+
+TEST_F(Contract, MaskLetsHiddenSystemAndDirectoryEntriesThroughOnlyWhenAsked)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\PLAIN"));
+    NEED(contract::make_file("D\\ARCH", FILE_ARCHIVED));
+    NEED(contract::make_file("D\\RO", FILE_READONLY));
+    NEED(contract::make_file("D\\HID", FILE_HIDDEN));
+    NEED(contract::make_file("D\\SYS", FILE_SYSTEM));
+    NEED(contract::make_dir("D\\SUB"));
+    NEED(contract::make_dir("D\\HSUB", FILE_HIDDEN));
+    const Listed every = {{".", 0x10},  {"..", 0x10},  {"PLAIN", 0x00}, {"ARCH", 0x20},
+                          {"RO", 0x01}, {"HID", 0x02}, {"SYS", 0x04},   {"SUB", 0x10},
+                          {"HSUB", 0x12}};
+    for (ULONG mask : {0x00u, 0x01u, 0x02u, 0x04u, 0x10u, 0x12u, 0x20u, 0x37u}) {
+        Listed want;
+        for (const auto &[name, word] : every)
+            if ((word & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~mask) == 0)
+                want[name] = word;
+        EXPECT_EQ(listed("D", mask), want) << "mask " << mask;
+    }
+    // Nothing the mask lets through: the search does not start.
+    NEED(contract::make_dir("ONLYDIRS"));
+    NEED(contract::make_dir("ONLYDIRS\\SUB"));
+    APIRET end;
+    EXPECT_TRUE(list_all(path("ONLYDIRS\\*.*"), &end, 0).empty());
+    EXPECT_EQ(end, ERROR_NO_MORE_FILES);
+}
+
+TEST_F(Contract, ReadOnlyMarksAreListedAndClearedFromPlainFilesOnly)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\RO", FILE_READONLY));
+    NEED(contract::make_file("D\\RA", FILE_READONLY | FILE_ARCHIVED));
+    NEED(contract::make_file("D\\RH", FILE_READONLY | FILE_HIDDEN));
+    NEED(contract::make_file("D\\RS", FILE_READONLY | FILE_SYSTEM));
+    NEED(contract::make_dir("D\\RDIR", FILE_READONLY));
+    NEED(contract::make_file("D\\RDIR\\DEEP", FILE_READONLY));
+    Listed before = {{".", 0x10}, {"..", 0x10}, {"RO", 0x01},  {"RA", 0x21},
+                     {"RH", 0x03}, {"RS", 0x05}, {"RDIR", 0x11}};
+    EXPECT_EQ(listed("D"), before);
+
+    ASSERT_EQ(clear_read_only(path("D").c_str()), NO_ERROR);
+    Listed after = before;
+    after["RO"] = 0x00;
+    after["RA"] = 0x20;
+    EXPECT_EQ(listed("D"), after);
+    EXPECT_EQ(contract::stored_marks("D\\RO"), FILE_NORMAL);
+    EXPECT_EQ(contract::stored_marks("D\\RH"), FILE_READONLY | FILE_HIDDEN);
+    EXPECT_EQ(contract::stored_marks("D\\RDIR"), FILE_READONLY);
+    EXPECT_EQ(contract::stored_marks("D\\RDIR\\DEEP"), FILE_READONLY);
+
+    EXPECT_EQ(clear_read_only(path("NONE").c_str()), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(clear_read_only(path("D\\RO").c_str()), ERROR_PATH_NOT_FOUND);
+}
+
+// Whatever call comes next, the request is carried out by the time it
+// returns, in the directory it named alone.
+TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
+{
+    struct Case {
+        const char *name;
+        APIRET (*call)(const std::string &other);
+    } cases[] = {
+        {"DosQueryCurrentDisk",
+         [](const std::string &) {
+             ULONG drive;
+             return DosQueryCurrentDisk(&drive, nullptr);
+         }},
+        {"DosFindFirst of another directory",
+         [](const std::string &other) {
+             Search s(other + "\\*.*");
+             return s.rc();
+         }},
+        {"DosDelete elsewhere",
+         [](const std::string &other) { return DosDelete((other + "\\GONE").c_str()); }},
+        {"DosDeleteDir that fails", [](const std::string &other) -> APIRET {
+             return DosDeleteDir(other.c_str()) == NO_ERROR ? ERROR_INVALID_PARAMETER
+                                                            : NO_ERROR;
+         }},
+    };
+    // Every fixture before the first call: an implementation may take what
+    // is in use once, as a run begins.
+    for (const Case &c : cases) {
+        const std::string d = "D" + std::to_string(&c - cases), e = "E" + d;
+        NEED(contract::make_dir(d));
+        NEED(contract::make_file(d + "\\RO", FILE_READONLY));
+        NEED(contract::make_dir(e));
+        NEED(contract::make_file(e + "\\RO", FILE_READONLY));
+        NEED(contract::make_file(e + "\\GONE"));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string d = "D" + std::to_string(&c - cases), e = "E" + d;
+        ASSERT_EQ(clear_read_only(path(d).c_str()), NO_ERROR);
+        EXPECT_EQ(c.call(path(e)), NO_ERROR);
+        EXPECT_EQ(contract::stored_marks(d + "\\RO"), FILE_NORMAL);
+        EXPECT_EQ(contract::stored_marks(e + "\\RO"), FILE_READONLY);
+    }
+}
+
+TEST_F(Contract, DeleteTakesAFileWhateverItsMarks)
+{
+    const ULONG marks[] = {FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM, FILE_ARCHIVED, 0x27};
+    for (ULONG m : marks)
+        NEED(contract::make_file("F" + std::to_string(m), m));
+    for (ULONG m : marks) {
+        EXPECT_EQ(DosDelete(path("F" + std::to_string(m)).c_str()), NO_ERROR) << m;
+        EXPECT_FALSE(contract::exists("F" + std::to_string(m))) << m;
+    }
+}
+
+TEST_F(Contract, DeleteRefusals)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\F"));
+    NEED(contract::make_file("BUSY"));
+    NEED(contract::hold_open("BUSY"));
+    const std::string root = std::string(1, static_cast<char>('@' + current_drive())) + ":\\";
+    struct Case {
+        std::string path;
+        APIRET expected;
+    } cases[] = {
+        {path("D"), ERROR_ACCESS_DENIED},          {root, ERROR_ACCESS_DENIED},
+        {path("NONE"), ERROR_FILE_NOT_FOUND},      {path("NONE\\F"), ERROR_PATH_NOT_FOUND},
+        {path("D\\F\\X"), ERROR_PATH_NOT_FOUND},   {path("BUSY"), ERROR_SHARING_VIOLATION},
+        {path(std::string(256 - path().size(), 'N')), ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DosDelete(c.path.c_str()), c.expected) << c.path;
+    EXPECT_TRUE(contract::exists("D\\F"));
+    EXPECT_TRUE(contract::exists("BUSY"));
+}
+
+TEST_F(Contract, DeleteDirRefusals)
+{
+    NEED(contract::make_dir("FULL"));
+    NEED(contract::make_file("FULL\\F"));
+    NEED(contract::make_file("FILE"));
+    NEED(contract::make_dir("CWD"));
+    NEED(contract::make_dir("CWD\\SUB"));
+    NEED(contract::make_dir("EMPTY"));
+    NEED(contract::make_dir("HERE"));
+    const std::string root = std::string(1, static_cast<char>('@' + current_drive())) + ":\\";
+    struct Case {
+        std::string path;
+        APIRET expected;
+    } cases[] = {
+        {path("FULL"), ERROR_ACCESS_DENIED},
+        {root, ERROR_ACCESS_DENIED},
+        {path("FILE"), ERROR_PATH_NOT_FOUND},
+        {path("NONE"), ERROR_FILE_NOT_FOUND},
+        {path("NONE\\X"), ERROR_PATH_NOT_FOUND},
+        {path("EMPTY"), NO_ERROR},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DosDeleteDir(c.path.c_str()), c.expected) << c.path;
+    EXPECT_TRUE(contract::exists("FULL\\F"));
+    EXPECT_FALSE(contract::exists("EMPTY"));
+
+    // A current directory, empty or not, however it is spelt.
+    contract::set_current_dir("HERE");
+    EXPECT_EQ(DosDeleteDir(path("HERE").c_str()), ERROR_CURRENT_DIRECTORY);
+    EXPECT_EQ(DosDeleteDir("."), ERROR_CURRENT_DIRECTORY);
+    contract::set_current_dir("CWD");
+    EXPECT_EQ(DosDeleteDir(path("CWD").c_str()), ERROR_CURRENT_DIRECTORY);
+    EXPECT_EQ(DosDeleteDir("..\\CWD"), ERROR_CURRENT_DIRECTORY);
+    EXPECT_TRUE(contract::exists("HERE"));
+    EXPECT_TRUE(contract::exists("CWD\\SUB"));
+}
+
+TEST_F(Contract, SearchEndsOnceAndIsReleased)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\F"));
+    FindEntry entry;
+    ULONG count = 1;
+    HDIR handle;
+    {
+        Search s(path("D\\*.*"));
+        ASSERT_TRUE(s.ok());
+        handle = s.handle();
+        while (s.next()) {
+        }
+        EXPECT_EQ(s.rc(), ERROR_NO_MORE_FILES);
+    }
+    EXPECT_EQ(DosFindNext(handle, &entry, sizeof(entry), &count), ERROR_INVALID_HANDLE);
+
+    // A wrong count ends the search too.
+    {
+        Search s(path("D\\*.*"));
+        ASSERT_TRUE(s.ok());
+        handle = s.handle();
+        count = 2;
+        EXPECT_EQ(DosFindNext(handle, &entry, sizeof(entry), &count), ERROR_INVALID_PARAMETER);
+        count = 1;
+        EXPECT_EQ(DosFindNext(handle, &entry, sizeof(entry), &count), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(s.next());
+    }
+
+    // Searches that cannot start leave nothing open.
+    struct Case {
+        std::string pattern;
+        APIRET expected;
+    } cases[] = {
+        {path("NONE\\*.*"), ERROR_PATH_NOT_FOUND}, {path("D\\F\\*.*"), ERROR_PATH_NOT_FOUND},
+        {path("D\\*.TXT"), ERROR_FILE_NOT_FOUND},  {path("D\\F"), ERROR_FILE_NOT_FOUND},
+        {path("D\\\\*.*"), ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        Search s(c.pattern);
+        EXPECT_EQ(s.rc(), c.expected) << c.pattern;
+    }
+    std::string pattern = path("D\\*.*");
+    handle = 1;
+    count = 1;
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry), &count,
+                           FIL_STANDARD),
+              ERROR_INVALID_HANDLE);
+    handle = HDIR_CREATE;
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry) - 1,
+                           &count, FIL_STANDARD),
+              ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry), &count,
+                           2),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Contract, BadDrivesAnswerInvalidDrive)
+{
+    const ULONG absent = contract::absent_drive();
+    const std::string x = std::string(1, static_cast<char>('@' + absent)) + ":\\X";
+    char buffer[CCHMAXPATH];
+    ULONG length = sizeof(buffer);
+    AllocInfo info;
+    for (ULONG drive : {0u, absent}) {
+        length = sizeof(buffer);
+        EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &length), ERROR_INVALID_DRIVE) << drive;
+        EXPECT_EQ(DosQueryFSInfo(drive, FSIL_ALLOC, &info, sizeof(info)), ERROR_INVALID_DRIVE)
+            << drive;
+    }
+    Search s(x + "\\*.*");
+    EXPECT_EQ(s.rc(), ERROR_INVALID_DRIVE);
+    EXPECT_EQ(DosDelete(x.c_str()), ERROR_INVALID_DRIVE);
+    EXPECT_EQ(DosDeleteDir(x.c_str()), ERROR_INVALID_DRIVE);
+    EXPECT_EQ(clear_read_only(x.c_str()), ERROR_INVALID_DRIVE);
+}
+
+TEST_F(Contract, CurrentDirectoryForms)
+{
+    NEED(contract::make_dir("W"));
+    NEED(contract::make_dir("W\\SUB"));
+    for (const char *f : {"W\\F1", "W\\F2", "W\\F3", "W\\F4", "W\\SUB\\F5"})
+        NEED(contract::make_file(f));
+    const ULONG drive = current_drive();
+    const std::string letter(1, static_cast<char>('@' + drive));
+    contract::set_current_dir("W");
+
+    char buffer[CCHMAXPATH];
+    ULONG length = sizeof(buffer);
+    ASSERT_EQ(DosQueryCurrentDir(drive, buffer, &length), NO_ERROR);
+    const std::string shown = path("W").substr(3);  // no drive, no leading "\"
+    EXPECT_EQ(buffer, shown);
+    length = static_cast<ULONG>(shown.size());
+    EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &length), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(length, shown.size() + 1);
+
+    APIRET end;
+    const Listed here = {{".", 0x10}, {"..", 0x10}, {"F1", 0},  {"F2", 0},
+                         {"F3", 0},   {"F4", 0},    {"SUB", 0x10}};
+    EXPECT_EQ(list_all("*.*", &end), here);
+    EXPECT_EQ(list_all(letter + ":*.*", &end), here);
+    EXPECT_EQ(list_all("SUB\\*", &end), (Listed{{".", 0x10}, {"..", 0x10}, {"F5", 0}}));
+    EXPECT_EQ(DosDelete("F1"), NO_ERROR);
+    EXPECT_EQ(DosDelete((letter + ":F2").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDelete(".\\F3"), NO_ERROR);
+    EXPECT_EQ(DosDelete("..\\W\\F4"), NO_ERROR);
+    EXPECT_EQ(DosDelete("SUB\\F5"), NO_ERROR);
+    for (const char *f : {"W\\F1", "W\\F2", "W\\F3", "W\\F4", "W\\SUB\\F5"})
+        EXPECT_FALSE(contract::exists(f)) << f;
+
+    NEED(contract::set_current_dir_to_root());
+    length = sizeof(buffer);
+    ASSERT_EQ(DosQueryCurrentDir(drive, buffer, &length), NO_ERROR);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(Contract, FreeSpaceFigures)
+{
+    const ULONG drive = current_drive();
+    AllocInfo info;
+    ASSERT_EQ(DosQueryFSInfo(drive, FSIL_ALLOC, &info, sizeof(info)), NO_ERROR);
+    EXPECT_NE(info.sectors_per_unit, 0u);
+    EXPECT_NE(info.bytes_per_sector, 0u);
+    EXPECT_LE(info.available_units, info.total_units);
+    EXPECT_EQ(DosQueryFSInfo(drive, 2, &info, sizeof(info)), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosQueryFSInfo(drive, FSIL_ALLOC, &info, sizeof(info) - 1), ERROR_BUFFER_OVERFLOW);
+}
+
+// A path spelled as a listing's prefix and its last entry names the entry
+// the listing reported, wherever its directory has gone since.
+TEST_F(Contract, ListedEntryIsActedOnWhereTheListingSawIt)
+{
+    NEED(contract::make_dir("P"));
+    NEED(contract::make_file("P\\F"));
+    NEED(contract::make_dir("P\\SUB"));
+    NEED(contract::make_file("P\\SUB\\G"));
+    {
+        Search s(path("P\\*.*"));
+        ASSERT_TRUE(s.find("F"));
+        NEED(contract::rename_entry("P", "MOVED"));
+        EXPECT_EQ(DosDelete(path("P\\F").c_str()), NO_ERROR);
+        EXPECT_FALSE(contract::exists("MOVED\\F"));
+    }
+    NEED(contract::rename_entry("MOVED", "P"));
+
+    // A subdirectory replaced after it was listed is not entered.
+    Search s(path("P\\*.*"));
+    ASSERT_TRUE(s.find("SUB"));
+    NEED(contract::rename_entry("P\\SUB", "OLD"));
+    NEED(contract::make_dir("P\\SUB"));
+    NEED(contract::make_file("P\\SUB\\NEW"));
+    {
+        Search inner(path("P\\SUB\\*.*"));
+        EXPECT_EQ(inner.rc(), ERROR_PATH_NOT_FOUND);
+    }
+    // Spelt otherwise, the path is resolved afresh.
+    std::string other = path("P\\sub\\*.*");
+    APIRET end;
+    EXPECT_EQ(list_all(other, &end).count("NEW"), 1u);
+    EXPECT_TRUE(contract::exists("OLD\\G"));
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The contract's fixtures on the in-memory platform: drive C holding the
+// scratch directory C:\SCRATCH.
+#include "adapter.h"
+#include "fake_platform.h"
+
+namespace contract {
+
+static const std::string SCRATCH = "C:\\SCRATCH";
+
+void set_up()
+{
+    fake::reset();
+    fake::add_dir(SCRATCH);
+}
+
+void tear_down()
+{
+    fake::reset();
+}
+
+std::string path(const std::string &relative)
+{
+    return relative.empty() ? SCRATCH : SCRATCH + "\\" + relative;
+}
+
+Refusal make_file(const std::string &relative, ULONG marks)
+{
+    fake::add_file(path(relative), marks);
+    return nullptr;
+}
+
+Refusal make_dir(const std::string &relative, ULONG marks)
+{
+    fake::add_dir(path(relative), FILE_DIRECTORY | marks);
+    return nullptr;
+}
+
+bool exists(const std::string &relative)
+{
+    return fake::exists(path(relative));
+}
+
+ULONG stored_marks(const std::string &relative)
+{
+    return fake::attributes_of(path(relative)) & ~static_cast<ULONG>(FILE_DIRECTORY);
+}
+
+Refusal hold_open(const std::string &relative)
+{
+    fake::set_in_use(path(relative));
+    return nullptr;
+}
+
+Refusal rename_entry(const std::string &from, const std::string &to)
+{
+    fake::rename(path(from), path(to));
+    return nullptr;
+}
+
+void set_current_dir(const std::string &relative)
+{
+    fake::set_current_dir(3, path(relative).substr(3));
+}
+
+Refusal set_current_dir_to_root()
+{
+    fake::set_current_dir(3, "");
+    return nullptr;
+}
+
+ULONG absent_drive()
+{
+    return 26;
+}
+
+int held_resources()
+{
+    return fake::open_handles();
+}
+
+}  // namespace contract

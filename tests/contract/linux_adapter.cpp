@@ -1,0 +1,178 @@
+// The contract's fixtures on the Linux host: a scratch directory under /tmp,
+// DOS marks stored in user.DOSATTRIB as Samba writes them, files held open
+// by a child process.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapter.h"
+#include "platform/linux/host.h"
+#include "platform/linux/in_use.h"
+
+namespace contract {
+
+static std::string scratch;  // host path
+static char saved_cwd[PATH_MAX];
+static std::vector<pid_t> holders;
+
+static std::string host_path(const std::string &relative)
+{
+    std::string out = scratch;
+    if (!relative.empty())
+        out += "/" + relative;
+    for (size_t i = scratch.size(); i < out.size(); i++)
+        if (out[i] == '\\')
+            out[i] = '/';
+    return out;
+}
+
+void set_up()
+{
+    host::reset_host_state();
+    char name[] = "/tmp/skrub-contract-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    scratch = name;
+    ASSERT_NE(getcwd(saved_cwd, sizeof(saved_cwd)), nullptr);
+}
+
+void tear_down()
+{
+    for (pid_t pid : holders) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    holders.clear();
+    host::reset_host_state();
+    EXPECT_EQ(chdir(saved_cwd), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+}
+
+std::string path(const std::string &relative)
+{
+    std::string out = "C:";
+    for (char c : scratch)
+        out += c == '/' ? '\\' : c;
+    return relative.empty() ? out : out + "\\" + relative;
+}
+
+static Refusal store_marks(const std::string &relative, ULONG marks)
+{
+    if (marks == FILE_NORMAL)
+        return nullptr;
+    char text[16];
+    int n = snprintf(text, sizeof(text), "0x%x", static_cast<unsigned>(marks));
+    if (lsetxattr(host_path(relative).c_str(), "user.DOSATTRIB", text, static_cast<size_t>(n) + 1,
+                  0) != 0)
+        return "no user extended attributes under /tmp to keep DOS marks in";
+    return nullptr;
+}
+
+Refusal make_file(const std::string &relative, ULONG marks)
+{
+    int fd = open(host_path(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return "cannot create the file";
+    close(fd);
+    return store_marks(relative, marks);
+}
+
+Refusal make_dir(const std::string &relative, ULONG marks)
+{
+    if (mkdir(host_path(relative).c_str(), 0755) != 0)
+        return "cannot create the directory";
+    return store_marks(relative, marks);
+}
+
+bool exists(const std::string &relative)
+{
+    struct stat st;
+    return lstat(host_path(relative).c_str(), &st) == 0;
+}
+
+ULONG stored_marks(const std::string &relative)
+{
+    char value[64] = {};
+    ssize_t n = lgetxattr(host_path(relative).c_str(), "user.DOSATTRIB", value,
+                          sizeof(value) - 1);
+    if (n <= 0)
+        return FILE_NORMAL;
+    return static_cast<ULONG>(strtoul(value, nullptr, 16)) & 0x27;
+}
+
+// The host sees what other processes hold in a snapshot taken once per run;
+// the hold starts a new one.
+Refusal hold_open(const std::string &relative)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return "no pipe";
+    pid_t pid = fork();
+    if (pid < 0)
+        return "cannot fork";
+    if (pid == 0) {
+        int fd = open(host_path(relative).c_str(), O_RDONLY);
+        char c = fd >= 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    holders.push_back(pid);
+    close(ready[1]);
+    char c = 'n';
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    if (c != 'y')
+        return "the holder could not open the file";
+    host::reset_in_use_state();
+    return nullptr;
+}
+
+Refusal rename_entry(const std::string &from, const std::string &to)
+{
+    if (rename(host_path(from).c_str(), host_path(to).c_str()) != 0)
+        return "cannot rename";
+    return nullptr;
+}
+
+void set_current_dir(const std::string &relative)
+{
+    ASSERT_EQ(chdir(host_path(relative).c_str()), 0) << relative;
+}
+
+Refusal set_current_dir_to_root()
+{
+    return chdir("/") == 0 ? nullptr : "cannot enter /";
+}
+
+ULONG absent_drive()
+{
+    return 26;
+}
+
+// Listings hold descriptors here.
+int held_resources()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    while (readdir(d) != nullptr)
+        n++;
+    closedir(d);
+    return n;
+}
+
+}  // namespace contract
