@@ -1,7 +1,6 @@
 // The contract's fixtures on the Linux host: a scratch directory under /tmp,
 // DOS marks stored in user.DOSATTRIB as Samba writes them, files held open
 // by a child process.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter.h"
+#include "descriptors.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
 
@@ -165,14 +165,7 @@ ULONG absent_drive()
 // Listings hold descriptors here.
 int held_resources()
 {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return -1;
-    while (readdir(d) != nullptr)
-        n++;
-    closedir(d);
-    return n;
+    return open_descriptors();
 }
 
 }  // namespace contract

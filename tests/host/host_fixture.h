@@ -1,11 +1,11 @@
-// Temporary trees under /tmp for the host layer tests, and small helpers
-// that drive the layer the way the program does.
+// Temporary trees under /tmp for the host layer tests, and the program's
+// own walk over them. Searches: search.h.
 #ifndef SKRUB_TESTS_HOST_FIXTURE_H
 #define SKRUB_TESTS_HOST_FIXTURE_H
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -19,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
+#include "descriptors.h"
 #include "platform/linux/host.h"
 #include "platform/platform.h"
+#include "removal/removal.h"
+#include "search.h"
 
 // Each test starts and ends with the host layer's state as at start, so the
 // suite passes in any order within one process.
@@ -107,68 +111,38 @@ protected:
     std::vector<std::string> mounts_;
 };
 
-// Name to attribute word of every entry a listing returns, with the code
-// that ended it; a name seen twice is a failure.
-inline std::map<std::string, ULONG> list_all(const std::string &pattern, APIRET *end,
-                                             ULONG mask = 0x37)
-{
-    std::map<std::string, ULONG> seen;
-    FindEntry entry;
-    HDIR handle = HDIR_CREATE;
-    ULONG count = 1;
-    APIRET rc = DosFindFirst(pattern.c_str(), &handle, mask, &entry, sizeof(entry), &count,
-                             FIL_STANDARD);
-    while (rc == NO_ERROR) {
-        EXPECT_EQ(count, 1u);
-        EXPECT_EQ(entry.name_length, strlen(entry.name));
-        EXPECT_TRUE(seen.emplace(entry.name, entry.attributes).second) << entry.name;
-        rc = DosFindNext(handle, &entry, sizeof(entry), &count);
-    }
-    *end = rc;
-    return seen;
-}
-
-inline int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr)
-        return -1;
-    while (readdir(d) != nullptr)
-        n++;
-    closedir(d);
-    return n;
-}
-
-struct WalkCount {
-    int files = 0;
-    int dirs = 0;
+// The program's walk (remove_tree) over directory: the lines it printed
+// and its tally.
+struct Walked {
+    std::vector<std::string> lines;
+    RunTally tally;
 };
 
-// The program's walk: files (0) deleted, directories (0x10, no dot name)
-// walked then removed, every other entry left.
-inline void walk(const std::string &directory, WalkCount *count)
+inline Walked walk(const std::string &directory)
 {
-    std::string prefix = directory + "\\";
-    FindEntry entry;
-    HDIR handle = HDIR_CREATE;
-    ULONG n = 1;
-    APIRET rc = DosFindFirst((prefix + "*.*").c_str(), &handle, 0x37, &entry, sizeof(entry), &n,
-                             FIL_STANDARD);
-    while (rc == NO_ERROR) {
-        std::string path = prefix + entry.name;
-        if (entry.attributes == FILE_NORMAL || entry.attributes == FILE_ARCHIVED) {
-            if (DosDelete(path.c_str()) == NO_ERROR)
-                count->files++;
-        } else if (entry.attributes == FILE_DIRECTORY &&
-                   !(entry.name[0] == '.' && strlen(entry.name) < 3)) {
-            walk(path, count);
-            if (DosDeleteDir(path.c_str()) == NO_ERROR)
-                count->dirs++;
-        }
-        n = 1;
-        rc = DosFindNext(handle, &entry, sizeof(entry), &n);
+    Walked out;
+    run_tally = RunTally{};
+    fflush(stdout);
+    FILE *capture = tmpfile();
+    int saved = dup(STDOUT_FILENO);
+    if (capture == nullptr || saved < 0) {
+        ADD_FAILURE() << "cannot capture standard output";
+        return out;
     }
+    dup2(fileno(capture), STDOUT_FILENO);
+    (void)remove_tree(directory.c_str());
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    out.tally = run_tally;
+    rewind(capture);
+    char *line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&line, &size, capture)) > 0)
+        out.lines.emplace_back(line, static_cast<size_t>(n) - (line[n - 1] == '\n' ? 1 : 0));
+    free(line);
+    fclose(capture);
+    return out;
 }
 
 #endif

@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <memory>
+
 #include "host_fixture.h"
 
 using host_listing = HostTree;
@@ -71,17 +73,13 @@ TEST_F(host_listing, MountPointsCarryTheSystemBit)
     // Never removed, whether named or met in a listing.
     EXPECT_EQ(DosDeleteDir(dos("M").c_str()), ERROR_ACCESS_DENIED);
     EXPECT_EQ(DosDeleteDir(dos("b").c_str()), ERROR_ACCESS_DENIED);
-    FindEntry entry;
-    HDIR handle = HDIR_CREATE;
-    ULONG count = 1;
-    APIRET rc = DosFindFirst(dos("*.*").c_str(), &handle, 0x37, &entry, sizeof(entry), &count,
-                             FIL_STANDARD);
-    for (; rc == NO_ERROR; rc = DosFindNext(handle, &entry, sizeof(entry), &count)) {
-        if (strcmp(entry.name, "m") == 0 || strcmp(entry.name, "b") == 0) {
-            EXPECT_EQ(DosDeleteDir(dos(entry.name).c_str()), ERROR_ACCESS_DENIED);
+    Search s(dos("*.*"));
+    for (; s.ok(); s.next()) {
+        if (s.name() == "m" || s.name() == "b") {
+            EXPECT_EQ(DosDeleteDir(dos(s.name()).c_str()), ERROR_ACCESS_DENIED);
         }
     }
-    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(s.rc(), ERROR_NO_MORE_FILES);
     struct stat m, top;
     ASSERT_EQ(stat(host("m").c_str(), &m), 0);
     ASSERT_EQ(stat(host().c_str(), &top), 0);
@@ -109,45 +107,37 @@ TEST_F(host_listing, SearchIsReleasedAtItsEnd)
     EXPECT_EQ(end, ERROR_FILE_NOT_FOUND);
 
     // Any failure of DosFindNext releases the search; then its handle is stale.
+    Search s(dos("*.*"));
+    ASSERT_TRUE(s.ok());
     FindEntry entry;
-    HDIR handle = HDIR_CREATE;
-    ULONG count = 1;
-    ASSERT_EQ(DosFindFirst(dos("*.*").c_str(), &handle, 0x37, &entry, sizeof(entry), &count,
-                           FIL_STANDARD),
-              NO_ERROR);
-    count = 2;
-    EXPECT_EQ(DosFindNext(handle, &entry, sizeof(entry), &count), ERROR_INVALID_PARAMETER);
+    ULONG count = 2;
+    EXPECT_EQ(DosFindNext(s.handle(), &entry, sizeof(entry), &count), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(open_descriptors(), before);
-    count = 1;
-    EXPECT_EQ(DosFindNext(handle, &entry, sizeof(entry), &count), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(s.next());
+    EXPECT_EQ(s.rc(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(host_listing, HandleTableAndArguments)
 {
     int before = open_descriptors();
     std::string pattern = dos("*.*");
-    FindEntry entry;
-    ULONG count = 1;
-    std::vector<HDIR> handles;
+    std::vector<std::unique_ptr<Search>> searches;
     for (;;) {
-        HDIR h = HDIR_CREATE;
-        count = 1;
-        APIRET rc = DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count,
-                                 FIL_STANDARD);
-        if (rc != NO_ERROR) {
-            EXPECT_EQ(rc, ERROR_TOO_MANY_OPEN_FILES);
+        auto s = std::make_unique<Search>(pattern);
+        if (!s->ok()) {
+            EXPECT_EQ(s->rc(), ERROR_TOO_MANY_OPEN_FILES);
             break;
         }
-        ASSERT_LT(handles.size(), 10000u);
-        handles.push_back(h);
+        ASSERT_LT(searches.size(), 10000u);
+        searches.push_back(std::move(s));
     }
-    EXPECT_GE(handles.size(), 64u);
-    for (HDIR h : handles) {
-        count = 1;
-        while (DosFindNext(h, &entry, sizeof(entry), &count) == NO_ERROR)
-            count = 1;
-    }
+    EXPECT_GE(searches.size(), 64u);
+    const HDIR stale = searches.empty() ? 0 : searches[0]->handle();
+    searches.clear();
     EXPECT_EQ(open_descriptors(), before);
+
+    FindEntry entry;
+    ULONG count = 1;
 
     HDIR h = 1;
     count = 1;
@@ -164,7 +154,7 @@ TEST_F(host_listing, HandleTableAndArguments)
     EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count,
                            FIL_STANDARD),
               ERROR_INVALID_PARAMETER);
-    for (HDIR bad : {HDIR(0), HDIR(12345), HDIR_CREATE, handles.empty() ? 0 : handles[0]}) {
+    for (HDIR bad : {HDIR(0), HDIR(12345), HDIR_CREATE, stale}) {
         count = 1;
         EXPECT_EQ(DosFindNext(bad, &entry, sizeof(entry), &count), ERROR_INVALID_HANDLE);
     }
@@ -219,15 +209,9 @@ TEST_F(host_listing, SwappedSubdirectoryIsNotEntered)
         dir("t/sub");
         dir("t/other");
         file("t/other/keep");
-        FindEntry entry;
-        HDIR handle = HDIR_CREATE;
-        ULONG count = 1;
-        APIRET rc = DosFindFirst(dos("t\\*.*").c_str(), &handle, 0x37, &entry, sizeof(entry),
-                                 &count, FIL_STANDARD);
-        while (rc == NO_ERROR && strcmp(entry.name, "sub") != 0)
-            rc = DosFindNext(handle, &entry, sizeof(entry), &count);
-        ASSERT_EQ(rc, NO_ERROR);
-        ASSERT_EQ(entry.attributes, FILE_DIRECTORY);
+        Search s(dos("t\\*.*"));
+        ASSERT_TRUE(s.find("sub"));
+        ASSERT_EQ(s.entry().attributes, FILE_DIRECTORY);
 
         ASSERT_EQ(rename(host("t/sub").c_str(), host("moved").c_str()), 0);
         if (to_link)
@@ -236,13 +220,11 @@ TEST_F(host_listing, SwappedSubdirectoryIsNotEntered)
             ASSERT_EQ(rename(host("t/other").c_str(), host("t/sub").c_str()), 0);
 
         std::string sub = dos("t\\sub");
-        WalkCount n;
-        walk(sub, &n);
-        EXPECT_EQ(n.files + n.dirs, 0);
+        EXPECT_TRUE(walk(sub).lines.empty());
         EXPECT_NE(DosDeleteDir(sub.c_str()), NO_ERROR);
         EXPECT_TRUE(exists("victim/keep"));
         EXPECT_TRUE(exists(to_link ? "t/sub" : "t/sub/keep"));
-        while (DosFindNext(handle, &entry, sizeof(entry), &count) == NO_ERROR) {
+        while (s.next()) {
         }
         std::filesystem::remove_all(host("t"));
         std::filesystem::remove_all(host("moved"));
@@ -277,10 +259,10 @@ TEST_F(host_listing, WalkRemovesWideDeepAndOddlyNamedTrees)
     }
 
     int before = open_descriptors();
-    WalkCount n;
-    walk(dos("w"), &n);
-    EXPECT_EQ(n.files, wide + depth + 5 + 5);
-    EXPECT_EQ(n.dirs, depth + 5);
+    Walked w = walk(dos("w"));
+    EXPECT_EQ(w.tally.files_deleted, unsigned(wide + depth + 5 + 5));
+    EXPECT_EQ(w.tally.dirs_removed, unsigned(depth + 5));
+    EXPECT_EQ(w.lines.size(), size_t(wide + 2 * depth + 5 + 5 + 5));
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(DosDeleteDir(dos("w").c_str()), NO_ERROR);
     EXPECT_TRUE(exists("x"));

@@ -209,10 +209,7 @@ TEST_F(host_marks_doubt, MarksSharedWithOtherLinksAreNeverChanged)
     EXPECT_EQ(stored("out/T"), text("0x21", true));
     EXPECT_EQ(stored("d/ONE"), text("0x20", true));
 
-    WalkCount count;
-    ASSERT_EQ(clear_read_only(dos("d").c_str()), NO_ERROR);
-    walk(dos("d"), &count);
-    EXPECT_EQ(count.files, 2);
+    EXPECT_EQ(walk(dos("d")).tally.files_deleted, 2u);
     EXPECT_FALSE(exists("d/L"));
     EXPECT_EQ(stored("out/T"), text("0x21", true));
 }

@@ -152,20 +152,12 @@ TEST_F(host_marks, ClearReadOnlyOfTheEntryBeingWalked)
     file("d/SUB/RO");
     store("d/SUB/RO", v5(0x21));
 
-    FindEntry entry;
-    HDIR handle = HDIR_CREATE;
-    ULONG count = 1;
-    APIRET rc = DosFindFirst((dos("d") + "\\*.*").c_str(), &handle, 0x37, &entry, sizeof(entry),
-                             &count, FIL_STANDARD);
-    while (rc == NO_ERROR && strcmp(entry.name, "SUB") != 0)
-        rc = DosFindNext(handle, &entry, sizeof(entry), &count);
-    ASSERT_EQ(rc, NO_ERROR);
+    Search s(dos("d") + "\\*.*");
+    ASSERT_TRUE(s.find("SUB"));
     const std::string sub = dos("d") + "\\SUB";
     ASSERT_EQ(clear_read_only(sub.c_str()), NO_ERROR);
     EXPECT_EQ(listed("d\\SUB"), (std::map<std::string, ULONG>{{"RO", 0x20}}));
     EXPECT_EQ(stored("d/SUB/RO"), v5(0x20));
-    while (DosFindNext(handle, &entry, sizeof(entry), &count) == NO_ERROR) {
-    }
 }
 
 // A request that no listing takes up is carried out by the next call, and

@@ -11,14 +11,10 @@ namespace {
 template <typename F>
 void on_entries(const std::string &directory, F remove)
 {
-    FindEntry entry;
-    HDIR handle = HDIR_CREATE;
-    ULONG count = 1;
-    APIRET rc = DosFindFirst((directory + "\\*.*").c_str(), &handle, 0x37, &entry,
-                             sizeof(entry), &count, FIL_STANDARD);
-    for (; rc == NO_ERROR; rc = DosFindNext(handle, &entry, sizeof(entry), &count))
-        remove(entry, directory + "\\" + entry.name);
-    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+    Search s(directory + "\\*.*");
+    for (; s.ok(); s.next())
+        remove(s.entry(), directory + "\\" + s.name());
+    EXPECT_EQ(s.rc(), ERROR_NO_MORE_FILES);
 }
 
 }  // namespace
