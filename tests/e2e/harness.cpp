@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 extern char **environ;
@@ -219,16 +220,68 @@ std::string describe(const Outcome &run) {
 std::string deleted(const std::string &path) { return "Deleted File ==> " + path; }
 std::string removed(const std::string &path) { return "Removed Directory ==> " + path; }
 
+// root null: entry lines may name any path.
+static ::testing::AssertionResult check_lines(const Outcome &run, const std::string *root,
+                                              Report *report, int status) {
+    auto failure = [&run](const std::string &what) {
+        return ::testing::AssertionFailure() << what << "\n" << describe(run);
+    };
+    if (run.signal != 0 || run.timed_out || run.exit_code != status)
+        return failure("expected exit status " + std::to_string(status));
+    if (!run.err.empty())
+        return failure("the run wrote to stderr");
+    if (!run.out.empty() && run.out.back() != '\n')
+        return failure("the output does not end with a line break");
+    const size_t closing = status == 0 ? 3 : 2;
+    if (run.lines.size() < closing)
+        return failure("no tally");
+    const size_t n = run.lines.size() - closing;
+    const std::string file_head = deleted(""), dir_head = removed("");
+    Report r;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string &line = run.lines[i];
+        if (!seen.insert(line).second)
+            return failure("printed twice: " + line);
+        std::string path;
+        if (line.compare(0, file_head.size(), file_head) == 0) {
+            path = line.substr(file_head.size());
+            r.deleted.push_back(path);
+        } else if (line.compare(0, dir_head.size(), dir_head) == 0) {
+            path = line.substr(dir_head.size());
+            r.removed.push_back(path);
+        } else {
+            return failure("not an entry line: " + line);
+        }
+        if (root != nullptr && path != *root &&
+            path.compare(0, root->size() + 1, *root + "\\") != 0)
+            return failure("outside " + *root + ": " + line);
+    }
+    if (run.lines[n] != std::to_string(r.deleted.size()) + " files deleted" ||
+        run.lines[n + 1] != std::to_string(r.removed.size()) + " directories removed ")
+        return failure("the tally does not match the entry lines");
+    static const std::regex free_line("-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
+    if (status == 0 && !std::regex_match(run.lines[n + 2], free_line))
+        return failure("malformed free-space line");
+    if (report != nullptr)
+        *report = r;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
+                                       Report *report, int status) {
+    return check_lines(run, &root, report, status);
+}
+
 ::testing::AssertionResult completed(const Outcome &run, const RunOptions &options,
                                      const std::vector<std::string> &entries, unsigned files,
                                      unsigned dirs) {
     auto failure = [&run](const std::string &what) {
         return ::testing::AssertionFailure() << what << "\n" << describe(run);
     };
-    if (run.exit_code != 0 || run.signal != 0 || run.timed_out)
-        return failure("the run did not end with status 0");
-    if (!run.out.empty() && run.out.back() != '\n')
-        return failure("the output does not end with a line break");
+    ::testing::AssertionResult formed = check_lines(run, nullptr, nullptr, 0);
+    if (!formed)
+        return formed;
     const size_t n = entries.size();
     if (run.lines.size() != n + 3)
         return failure("expected " + std::to_string(n) + " entry lines and 3 closing lines");
@@ -262,10 +315,9 @@ std::string removed(const std::string &path) { return "Removed Directory ==> " +
     if (run.lines[n + 1] != std::to_string(dirs) + " directories removed ")
         return failure("expected \"" + std::to_string(dirs) + " directories removed \"");
 
-    static const std::regex free_line("-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
+    static const std::regex free_figures("(-?[0-9]+) bytes freed; ([0-9]+) bytes available");
     std::smatch m;
-    if (!std::regex_match(run.lines[n + 2], m, free_line))
-        return failure("malformed free-space line");
+    std::regex_match(run.lines[n + 2], m, free_figures);
     struct statvfs vfs;
     if (statvfs(options.cwd.c_str(), &vfs) != 0)
         return failure("statvfs failed");

@@ -43,10 +43,23 @@ std::string describe(const Outcome &run);
 std::string deleted(const std::string &path);  // "Deleted File ==> " + path
 std::string removed(const std::string &path);  // "Removed Directory ==> " + path
 
-// A run that completed: exit 0, exactly the entry lines given (in any order,
-// but every line under a directory before that directory's own line), then
-// the two tally lines and a free-space line whose available figure matches
-// the file system of options.cwd.
+// The paths of a run's entry lines.
+struct Report {
+    std::vector<std::string> deleted;  // "Deleted File" lines
+    std::vector<std::string> removed;  // "Removed Directory" lines
+};
+
+// The one check of a run's output. A run that ended by itself with status
+// `status`, wrote nothing to stderr, printed only entry lines naming root
+// or paths below it, none twice, then the tally matching them and (for
+// status 0) a free-space line.
+::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
+                                       Report *report = nullptr, int status = 0);
+
+// A well-formed run that completed with status 0 and exactly the entry lines
+// given (in any order, but every line under a directory before that
+// directory's own line), the tally given, and a free-space line whose
+// available figure matches the file system of options.cwd.
 ::testing::AssertionResult completed(const Outcome &run, const RunOptions &options,
                                      const std::vector<std::string> &entries, unsigned files,
                                      unsigned dirs);

@@ -1,5 +1,5 @@
 // What the reliability tests share: a fingerprint of a tree that shows any
-// change to it, a check of a run's report, and a helper process.
+// change to it, and a helper process.
 #ifndef SKRUB_E2E_RELIABILITY_H
 #define SKRUB_E2E_RELIABILITY_H
 
@@ -20,17 +20,6 @@ namespace e2e {
 // Any write, removal, chmod or attribute change shows in it.
 using Fingerprint = std::map<std::string, std::string>;
 Fingerprint fingerprint(const std::string &path);
-
-struct Report {
-    std::vector<std::string> deleted;  // paths of the "Deleted File" lines
-    std::vector<std::string> removed;  // paths of the "Removed Directory" lines
-};
-
-// A run that ended by itself with status `status`, wrote nothing to stderr,
-// printed only entry lines naming root or paths below it, none twice,
-// then the tally matching them and (for status 0) a free-space line.
-::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
-                                       Report *report = nullptr, int status = 0);
 
 // A process of ours running body until stop() or its own deadline; it dies
 // with us. body returns false to end early.

@@ -12,8 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
-#include <set>
 #include <stdexcept>
 
 namespace e2e {
@@ -77,52 +75,6 @@ Fingerprint fingerprint(const std::string &path) {
     Fingerprint out;
     add(path, ".", &out);
     return out;
-}
-
-::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
-                                       Report *report, int status) {
-    auto failure = [&run](const std::string &what) {
-        return ::testing::AssertionFailure() << what << "\n" << describe(run);
-    };
-    if (run.signal != 0 || run.timed_out || run.exit_code != status)
-        return failure("expected exit status " + std::to_string(status));
-    if (!run.err.empty())
-        return failure("the run wrote to stderr");
-    if (!run.out.empty() && run.out.back() != '\n')
-        return failure("the output does not end with a line break");
-    const size_t closing = status == 0 ? 3 : 2;
-    if (run.lines.size() < closing)
-        return failure("no tally");
-    const size_t n = run.lines.size() - closing;
-    const std::string file_head = deleted(""), dir_head = removed("");
-    Report r;
-    std::set<std::string> seen;
-    for (size_t i = 0; i < n; ++i) {
-        const std::string &line = run.lines[i];
-        if (!seen.insert(line).second)
-            return failure("printed twice: " + line);
-        std::string path;
-        if (line.compare(0, file_head.size(), file_head) == 0) {
-            path = line.substr(file_head.size());
-            r.deleted.push_back(path);
-        } else if (line.compare(0, dir_head.size(), dir_head) == 0) {
-            path = line.substr(dir_head.size());
-            r.removed.push_back(path);
-        } else {
-            return failure("not an entry line: " + line);
-        }
-        if (path != root && path.compare(0, root.size() + 1, root + "\\") != 0)
-            return failure("outside " + root + ": " + line);
-    }
-    if (run.lines[n] != std::to_string(r.deleted.size()) + " files deleted" ||
-        run.lines[n + 1] != std::to_string(r.removed.size()) + " directories removed ")
-        return failure("the tally does not match the entry lines");
-    static const std::regex free_line("-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
-    if (status == 0 && !std::regex_match(run.lines[n + 2], free_line))
-        return failure("malformed free-space line");
-    if (report != nullptr)
-        *report = r;
-    return ::testing::AssertionSuccess();
 }
 
 Helper::Helper(std::function<bool(unsigned long)> body, int max_seconds) {

@@ -165,7 +165,6 @@ TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
 
         Outcome r = run_skrub({"\xe9t\xe9"}, o);
 
-        EXPECT_TRUE(well_formed(r, root));
         EXPECT_TRUE(completed(r, o,
                               {deleted(root + "\\" + c.file),
                                deleted(root + "\\" + c.dir + "\\" + c.inner),
@@ -189,7 +188,6 @@ TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(well_formed(r, old));
     EXPECT_TRUE(completed(r, o,
                           {deleted(old + "\\a?" + deleted(fake + "\\K.TXT")),
                            deleted(old + "\\b?" + removed(fake)), deleted(old + "\\c?[2K?[1A"),
