@@ -60,6 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"ReadOnlyKept", false, 0x21, true, false}),
     [](const ::testing::TestParamInfo<AttributeCase> &p) { return p.param.name; });
 
+// The read-only step comes before the listing starts: the very first entry
+// listed (no "." or ".." come before it at a drive's root) is already clear.
+TEST_F(Walk, ReadOnlyStepPrecedesTheListing)
+{
+    fake::add_file("C:\\FIRST.TXT", FILE_READONLY | FILE_ARCHIVED);
+
+    EXPECT_EQ(fake::run({"skrub", "c:\\"}), 0);
+    EXPECT_EQ(fake::deleted(), (Lines{"C:\\FIRST.TXT"}));
+}
+
 TEST_F(Walk, DotNames)
 {
     fake::add_file("C:\\T\\.PROFILE");
