@@ -115,21 +115,58 @@ TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
 {
     struct Case {
         const char *name;
-        APIRET (*call)(const std::string &other);
+        // other: a second directory's DOS path; asked: the requested one, relative.
+        APIRET (*call)(const std::string &other, const std::string &asked);
+        bool asks_for_other = false;  // the call is itself a request for the other directory
     } cases[] = {
         {"DosQueryCurrentDisk",
-         [](const std::string &) {
+         [](const std::string &, const std::string &) -> APIRET {
              ULONG drive;
              return DosQueryCurrentDisk(&drive, nullptr);
          }},
+        {"DosQueryCurrentDir",
+         [](const std::string &, const std::string &) -> APIRET {
+             char buffer[CCHMAXPATH];
+             ULONG length = sizeof(buffer);
+             return DosQueryCurrentDir(0, buffer, &length) == ERROR_INVALID_DRIVE
+                        ? NO_ERROR
+                        : ERROR_INVALID_DRIVE;
+         }},
+        {"DosQueryFSInfo",
+         [](const std::string &, const std::string &) -> APIRET {
+             AllocInfo info;
+             return DosQueryFSInfo(0, FSIL_ALLOC, &info, sizeof(info)) == ERROR_INVALID_DRIVE
+                        ? NO_ERROR
+                        : ERROR_INVALID_DRIVE;
+         }},
+        {"DosFindNext of no search",
+         [](const std::string &, const std::string &) -> APIRET {
+             FindEntry entry;
+             ULONG count = 1;
+             return DosFindNext(12345, &entry, sizeof(entry), &count) == ERROR_INVALID_HANDLE
+                        ? NO_ERROR
+                        : ERROR_INVALID_HANDLE;
+         }},
+        {"write_stdout", [](const std::string &, const std::string &) -> APIRET { return write_stdout("", 0); }},
+        {"console_charset",
+         [](const std::string &, const std::string &) -> APIRET {
+             (void)console_charset();
+             return NO_ERROR;
+         }},
+        {"clear_read_only of another directory",
+         [](const std::string &other, const std::string &) -> APIRET { return clear_read_only(other.c_str()); }, true},
         {"DosFindFirst of another directory",
-         [](const std::string &other) {
+         [](const std::string &other, const std::string &asked) -> APIRET {
              Search s(other + "\\*.*");
+             // Done before the first entry is reported, not only by the
+             // end of the search.
+             if (contract::stored_marks(asked + "\\RO") != FILE_NORMAL)
+                 return ERROR_ACCESS_DENIED;
              return s.rc();
          }},
         {"DosDelete elsewhere",
-         [](const std::string &other) { return DosDelete((other + "\\GONE").c_str()); }},
-        {"DosDeleteDir that fails", [](const std::string &other) -> APIRET {
+         [](const std::string &other, const std::string &) -> APIRET { return DosDelete((other + "\\GONE").c_str()); }},
+        {"DosDeleteDir that fails", [](const std::string &other, const std::string &) -> APIRET {
              return DosDeleteDir(other.c_str()) == NO_ERROR ? ERROR_INVALID_PARAMETER
                                                             : NO_ERROR;
          }},
@@ -148,9 +185,12 @@ TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
         SCOPED_TRACE(c.name);
         const std::string d = "D" + std::to_string(&c - cases), e = "E" + d;
         ASSERT_EQ(clear_read_only(path(d).c_str()), NO_ERROR);
-        EXPECT_EQ(c.call(path(e)), NO_ERROR);
+        EXPECT_EQ(c.call(path(e), d), NO_ERROR);
         EXPECT_EQ(contract::stored_marks(d + "\\RO"), FILE_NORMAL);
-        EXPECT_EQ(contract::stored_marks(e + "\\RO"), FILE_READONLY);
+        ULONG drive;
+        (void)DosQueryCurrentDisk(&drive, nullptr);
+        EXPECT_EQ(contract::stored_marks(e + "\\RO"),
+                  c.asks_for_other ? FILE_NORMAL : FILE_READONLY);
     }
 }
 
