@@ -10,16 +10,9 @@
 
 #include <string>
 
-#include "platform/linux/in_use.h"
+#include "in_use_probe.h"
 
 namespace {
-
-struct stat stat_of(const std::string &path)
-{
-    struct stat st;
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st;
-}
 
 class InUse : public ::testing::Test {
 protected:
@@ -79,29 +72,29 @@ TEST_F(InUse, SeesWhatOtherProcessesHoldAndNotItself)
     int mine = open((dir + "/mine").c_str(), O_RDONLY);
 
     host::in_use_snapshot("/proc", true);
-    struct stat st;
-    st = stat_of(dir + "/open");
-    EXPECT_TRUE(host::file_in_use(st.st_dev, st.st_ino));
-    st = stat_of(dir + "/mapped");
-    EXPECT_TRUE(host::file_in_use(st.st_dev, st.st_ino));
-    st = stat_of(dir + "/cwd");
-    EXPECT_TRUE(host::directory_in_use(st.st_dev, st.st_ino));
-    EXPECT_FALSE(host::file_in_use(st.st_dev, st.st_ino));
+    ASSERT_TRUE(host::in_use_complete());
+    EXPECT_TRUE(probe::file_held(dir + "/open"));
+    EXPECT_TRUE(probe::file_held(dir + "/mapped"));
+    EXPECT_TRUE(probe::directory_held(dir + "/cwd"));
+    EXPECT_FALSE(probe::file_held(dir + "/cwd"));
     // An open directory is no working directory: another run walking the
     // same tree must not keep it in place.
-    st = stat_of(dir + "/held-open");
-    EXPECT_FALSE(host::directory_in_use(st.st_dev, st.st_ino));
-    st = stat_of(dir + "/mine");
-    EXPECT_FALSE(host::file_in_use(st.st_dev, st.st_ino));
+    EXPECT_FALSE(probe::directory_held(dir + "/held-open"));
+    EXPECT_FALSE(probe::file_held(dir + "/mine"));
     close(mine);
 }
 
-TEST_F(InUse, UnreadableProcIsAnEmptySnapshot)
+// Without a /proc to read, or with something else in its place, nothing
+// can be told apart from what is held: everything is.
+TEST_F(InUse, ProcThatCannotBeReadHoldsEverything)
 {
-    host::in_use_snapshot("/nonexistent-proc", true);
-    EXPECT_EQ(host::in_use_count(), 0u);
-    struct stat st = stat_of(dir + "/open");
-    EXPECT_FALSE(host::file_in_use(st.st_dev, st.st_ino));
+    for (const char *proc : {"/nonexistent-proc", "/tmp", "/"}) {
+        host::in_use_snapshot(proc, true);
+        EXPECT_FALSE(host::in_use_complete()) << proc;
+        EXPECT_TRUE(probe::file_held(dir + "/mine")) << proc;
+        EXPECT_TRUE(probe::directory_held(dir + "/cwd")) << proc;
+    }
+    host::reset_in_use_state();
 }
 
 }  // namespace

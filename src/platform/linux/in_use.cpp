@@ -1,38 +1,50 @@
 #include "platform/linux/in_use.h"
 
-#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <initializer_list>
+
+#include "platform/linux/host.h"
 
 namespace host {
 namespace {
 
-enum Kind : uint8_t { EMPTY = 0, FILE_HELD = 1, DIRECTORY_HELD = 2 };
-
-struct Slot {
-    dev_t dev;
-    ino_t ino;
-    uint8_t kinds;
+// How a held thing is known. A descriptor, executable or directory is
+// stat'ed through its /proc link without asking its file system for fresh
+// attributes, which gives the identity a stat of its name gives. A mapping
+// shows its superblock's device instead (not a btrfs subvolume's, for one),
+// and a descriptor that cannot be stat'ed only its inode number.
+enum Form : uint8_t {
+    OWN_FILE = 1,
+    OWN_DIRECTORY = 2,
+    MAPPED = 4,       // device as the mount table shows it
+    ANY_DEVICE = 8,   // inode number alone
 };
 
-// Open addressing, grown by doubling; a few thousand identities at most on
-// a busy machine.
-struct InUseState {
-    Slot *slots;
+struct Record {
+    dev_t dev;
+    ino_t ino;
+    uint8_t forms;
+};
+
+// Open addressing on (dev, ino), grown by doubling.
+struct Table {
+    Record *slots;
     size_t capacity;
     size_t used;
-    bool taken;
-} state;
-
-Slot *&slots = state.slots;
-size_t &capacity = state.capacity;
-size_t &used = state.used;
-bool &taken = state.taken;
+};
 
 size_t hash(dev_t dev, ino_t ino)
 {
@@ -40,164 +52,766 @@ size_t hash(dev_t dev, ino_t ino)
     return static_cast<size_t>(h ^ h >> 29);
 }
 
-Slot *find(Slot *table, size_t size, dev_t dev, ino_t ino)
+Record *find(Record *slots, size_t capacity, dev_t dev, ino_t ino)
 {
-    for (size_t i = hash(dev, ino) & (size - 1);; i = (i + 1) & (size - 1))
-        if (table[i].kinds == EMPTY || (table[i].dev == dev && table[i].ino == ino))
-            return &table[i];
+    for (size_t i = hash(dev, ino) & (capacity - 1);; i = (i + 1) & (capacity - 1))
+        if (slots[i].forms == 0 || (slots[i].dev == dev && slots[i].ino == ino))
+            return &slots[i];
 }
 
-void add(dev_t dev, ino_t ino, Kind kind)
+bool add(Table &t, dev_t dev, ino_t ino, uint8_t forms)
 {
-    if ((used + 1) * 2 > capacity) {
-        size_t grown = capacity == 0 ? 256 : capacity * 2;
-        Slot *table = static_cast<Slot *>(calloc(grown, sizeof(Slot)));
-        if (table == nullptr)
-            return;
-        for (size_t i = 0; i < capacity; i++)
-            if (slots[i].kinds != EMPTY)
-                *find(table, grown, slots[i].dev, slots[i].ino) = slots[i];
-        free(slots);
-        slots = table;
-        capacity = grown;
+    if ((t.used + 1) * 2 > t.capacity) {
+        size_t grown = t.capacity == 0 ? 256 : t.capacity * 2;
+        Record *slots = static_cast<Record *>(calloc(grown, sizeof(Record)));
+        if (slots == nullptr)
+            return false;
+        for (size_t i = 0; i < t.capacity; i++)
+            if (t.slots[i].forms != 0)
+                *find(slots, grown, t.slots[i].dev, t.slots[i].ino) = t.slots[i];
+        free(t.slots);
+        t.slots = slots;
+        t.capacity = grown;
     }
-    Slot *s = find(slots, capacity, dev, ino);
-    if (s->kinds == EMPTY) {
-        s->dev = dev;
-        s->ino = ino;
-        used++;
+    Record *r = find(t.slots, t.capacity, dev, ino);
+    if (r->forms == 0) {
+        r->dev = dev;
+        r->ino = ino;
+        t.used++;
     }
-    s->kinds = static_cast<uint8_t>(s->kinds | kind);
-}
-
-bool held(dev_t dev, ino_t ino, Kind kind)
-{
-    if (capacity == 0)
-        return false;
-    const Slot *s = find(slots, capacity, dev, ino);
-    return (s->kinds & kind) != 0;
-}
-
-bool add_link(int pid_fd, const char *name, Kind kind)
-{
-    struct stat st;
-    if (fstatat(pid_fd, name, &st, 0) != 0)
-        return false;
-    // Directories held open are no obstacle: only a working or root
-    // directory keeps one in place.
-    if (kind == FILE_HELD && S_ISDIR(st.st_mode))
-        return true;
-    add(st.st_dev, st.st_ino, kind);
+    r->forms = static_cast<uint8_t>(r->forms | forms);
     return true;
 }
 
-void add_open_files(int pid_fd)
+uint8_t forms_of(const Table &t, dev_t dev, ino_t ino)
 {
-    int fd = openat(pid_fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return;
-    }
-    while (struct dirent *e = readdir(dir))
-        if (e->d_name[0] != '.')
-            add_link(fd, e->d_name, FILE_HELD);
-    closedir(dir);
+    return t.capacity == 0 ? 0 : find(t.slots, t.capacity, dev, ino)->forms;
 }
 
-// maps lines: "start-end perms offset major:minor inode path"
-void add_mapped_files(int pid_fd)
+void clear(Table &t)
 {
-    int fd = openat(pid_fd, "maps", O_RDONLY | O_CLOEXEC);
+    free(t.slots);
+    t = Table{};
+}
+
+// What one scanning thread found, merged once all have finished.
+struct Batch {
+    Record *items;
+    size_t count;
+    size_t capacity;
+    bool failed;  // the snapshot is not whole
+};
+
+void note(Batch &b, dev_t dev, ino_t ino, uint8_t form)
+{
+    if (b.count > 0) {
+        const Record &last = b.items[b.count - 1];
+        if (last.dev == dev && last.ino == ino && last.forms == form)
+            return;  // the segments of one mapping, a descriptor dup'ed
+    }
+    if (b.count == b.capacity) {
+        size_t grown = b.capacity == 0 ? 1024 : b.capacity * 2;
+        Record *items = static_cast<Record *>(realloc(b.items, grown * sizeof(Record)));
+        if (items == nullptr) {
+            b.failed = true;
+            return;
+        }
+        b.items = items;
+        b.capacity = grown;
+    }
+    b.items[b.count++] = Record{dev, ino, form};
+}
+
+const int SNAPSHOT_FLAGS = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
+
+// A task or descriptor that went away while it was read is no failure;
+// nor is one /proc will not show this user.
+enum Outcome { SEEN, GONE, HIDDEN, FAILED };
+
+Outcome outcome_of(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ESRCH:
+        return GONE;
+    case EACCES:
+    case EPERM:
+        return HIDDEN;
+    default:
+        return FAILED;
+    }
+}
+
+// statx without a sync where the kernel has it; where it has not, a plain
+// stat, which may wait on the file system.
+int identity_at(int dirfd, const char *path, int flags, struct statx *out)
+{
+    static std::atomic<bool> no_statx;
+    if (!no_statx.load(std::memory_order_relaxed)) {
+        if (statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, out) == 0)
+            return 0;
+        if (errno != ENOSYS)
+            return -1;
+        no_statx.store(true, std::memory_order_relaxed);
+    }
+    struct stat st;
+    if (fstatat(dirfd, path, &st, flags & (AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT)) != 0)
+        return -1;
+    memset(out, 0, sizeof(*out));
+    out->stx_mask = STATX_TYPE | STATX_INO;
+    out->stx_mode = static_cast<uint16_t>(st.st_mode);
+    out->stx_ino = st.st_ino;
+    out->stx_dev_major = major(st.st_dev);
+    out->stx_dev_minor = minor(st.st_dev);
+    return 0;
+}
+
+dev_t dev_of(const struct statx &sx)
+{
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+// A path under /proc, built in place: "PID/" or "PID/task/TID/" and a name.
+struct ProcPath {
+    char text[96];
+    size_t base;
+    const char *with(const char *name)
+    {
+        size_t n = strnlen(name, sizeof(text) - base - 1);
+        memcpy(text + base, name, n);
+        text[base + n] = '\0';
+        return text;
+    }
+};
+
+size_t put_number(char *out, unsigned long value)
+{
+    char digits[24];
+    size_t n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    for (size_t i = 0; i < n; i++)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
+
+bool is_number(const char *s)
+{
+    if (*s < '0' || *s > '9')
+        return false;
+    while (*s >= '0' && *s <= '9')
+        s++;
+    return *s == '\0';
+}
+
+Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b)
+{
+    struct statx sx;
+    if (identity_at(proc_fd, path, SNAPSHOT_FLAGS, &sx) != 0)
+        return outcome_of(errno);
+    note(b, dev_of(sx), sx.stx_ino, form);
+    return SEEN;
+}
+
+// "ino:\t123" of an fdinfo file.
+Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
+{
+    int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return outcome_of(errno);
+    char text[512];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    int error = errno;
+    close(fd);
+    if (n < 0)
+        return outcome_of(error);
+    text[n] = '\0';
+    const char *at = strstr(text, "\nino:");
+    if (at == nullptr)
+        return FAILED;
+    note(b, 0, static_cast<ino_t>(strtoull(at + 5, nullptr, 10)), ANY_DEVICE);
+    return SEEN;
+}
+
+// Every descriptor of one table. Directories held open are no obstacle:
+// only a working or root directory keeps one in place.
+Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
+{
+    int fd = openat(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome_of(errno);
+    alignas(8) char buffer[8192];
+    Outcome result = SEEN;
+    long filled;
+    while (result == SEEN && (filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (result == SEEN &&
+               next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (!is_number(d.name))
+                continue;
+            struct statx sx;
+            if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
+                if (!S_ISDIR(sx.stx_mode))
+                    note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
+                continue;
+            }
+            // A file system that refuses this user its attributes (FUSE
+            // without allow_other) still lets /proc tell the inode.
+            if (errno == ENOENT)
+                continue;
+            if (errno == ENOMEM) {
+                result = FAILED;
+                continue;
+            }
+            char info[sizeof(p.text)];
+            size_t n = strlen(p.with("fdinfo/"));
+            if (n + d.name_length >= sizeof(info)) {
+                result = FAILED;
+                continue;
+            }
+            memcpy(info, p.text, n);
+            memcpy(info + n, d.name, d.name_length + 1);
+            Outcome o = note_fdinfo(proc_fd, info, b);
+            if (o != GONE)
+                result = o;
+        }
+    }
+    if (result == SEEN && filled < 0)
+        result = outcome_of(errno);
+    close(fd);
+    return result;
+}
+
+unsigned hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned>(c - 'a' + 10);
+    return 16;
+}
+
+// "start-end perms offset major:minor inode path"; false for a line not of
+// that form.
+bool parse_map_line(const char *line, const char *end, dev_t *dev, ino_t *ino)
+{
+    const char *s = line;
+    for (int field = 0; field < 3; field++) {
+        while (s < end && *s != ' ')
+            s++;
+        while (s < end && *s == ' ')
+            s++;
+    }
+    unsigned long parts[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        const char *start = s;
+        unsigned v;
+        while (s < end && (v = hex_value(*s)) < 16) {
+            parts[i] = parts[i] * 16 + v;
+            s++;
+        }
+        if (s == start || s == end || *s != (i == 0 ? ':' : ' '))
+            return false;
+        s++;
+    }
+    unsigned long long inode = 0;
+    const char *start = s;
+    while (s < end && *s >= '0' && *s <= '9')
+        inode = inode * 10 + static_cast<unsigned>(*s++ - '0');
+    if (s == start)
+        return false;
+    *dev = makedev(static_cast<unsigned>(parts[0]), static_cast<unsigned>(parts[1]));
+    *ino = static_cast<ino_t>(inode);
+    return true;
+}
+
+Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b)
+{
+    int fd = openat(proc_fd, p.with("maps"), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome_of(errno);
     char buffer[16384];
     size_t kept = 0;
+    bool skipping = false;  // the rest of a line longer than the buffer
+    Outcome result = SEEN;
     for (;;) {
-        ssize_t n = read(fd, buffer + kept, sizeof(buffer) - 1 - kept);
-        if (n <= 0)
+        ssize_t n = read(fd, buffer + kept, sizeof(buffer) - kept);
+        if (n < 0) {
+            result = outcome_of(errno);
             break;
-        size_t filled = kept + static_cast<size_t>(n);
-        buffer[filled] = '\0';
-        char *line = buffer;
-        char *end;
-        while ((end = strchr(line, '\n')) != nullptr) {
-            *end = '\0';
-            unsigned major, minor;
-            unsigned long long inode;
-            if (sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 && inode != 0)
-                add(makedev(major, minor), static_cast<ino_t>(inode), FILE_HELD);
-            line = end + 1;
         }
-        kept = filled - static_cast<size_t>(line - buffer);
-        if (kept == sizeof(buffer) - 1)
-            kept = 0;  // a line longer than the buffer: drop it
+        if (n == 0)
+            break;
+        const char *end = buffer + kept + n;
+        const char *line = buffer;
+        for (const char *nl; (nl = static_cast<const char *>(memchr(line, '\n', end - line)));
+             line = nl + 1) {
+            dev_t dev;
+            ino_t ino;
+            if (!skipping && parse_map_line(line, nl, &dev, &ino) && ino != 0)
+                note(b, dev, ino, MAPPED);
+            skipping = false;
+        }
+        kept = static_cast<size_t>(end - line);
+        if (kept == sizeof(buffer)) {
+            // Only a path can be this long; its identity came first.
+            dev_t dev;
+            ino_t ino;
+            if (!skipping && parse_map_line(buffer, end, &dev, &ino) && ino != 0)
+                note(b, dev, ino, MAPPED);
+            skipping = true;
+            kept = 0;
+        }
         memmove(buffer, line, kept);
     }
     close(fd);
+    return result;
+}
+
+// kcmp(2) of two tasks' descriptor tables or fs (working and root
+// directory); false when they differ or it cannot tell.
+const int KCMP_FILES_TYPE = 2;
+const int KCMP_FS_TYPE = 3;
+
+bool shared(pid_t a, pid_t b, int type)
+{
+    return syscall(SYS_kcmp, a, b, type, 0, 0) == 0;
+}
+
+// Tasks whose table or fs was already read, for kcmp against later ones.
+struct Seen {
+    pid_t tids[8];
+    size_t count;
+    bool covers(pid_t tid, int type) const
+    {
+        for (size_t i = 0; i < count; i++)
+            if (shared(tids[i], tid, type))
+                return true;
+        return false;
+    }
+    void add_tid(pid_t tid)
+    {
+        if (count < sizeof(tids) / sizeof(tids[0]))
+            tids[count++] = tid;
+    }
+};
+
+Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b)
+{
+    if (fs.count == 0 || !fs.covers(tid, KCMP_FS_TYPE)) {
+        for (const char *link : {"cwd", "root"}) {
+            Outcome o = note_link(proc_fd, p.with(link), OWN_DIRECTORY, b);
+            if (o == HIDDEN || o == FAILED)
+                return o;
+        }
+        fs.add_tid(tid);
+    }
+    if (files.count == 0 || !files.covers(tid, KCMP_FILES_TYPE)) {
+        Outcome o = note_descriptors(proc_fd, p, b);
+        if (o == HIDDEN || o == FAILED)
+            return o;
+        files.add_tid(tid);
+    }
+    return SEEN;
+}
+
+// One process: its executable and mappings (one address space for all its
+// threads) and each task's descriptor table and directories, which threads
+// may keep apart (clone without CLONE_FILES or CLONE_FS, unshare). A main
+// thread that has ended shows nothing while the other threads run on.
+Outcome note_process(int proc_fd, pid_t pid, Batch &b)
+{
+    ProcPath p;
+    p.base = put_number(p.text, static_cast<unsigned long>(pid));
+    p.text[p.base++] = '/';
+    Outcome exe = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
+    if (exe == HIDDEN || exe == FAILED)
+        return exe;
+    struct statx tasks;
+    if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0)
+        return outcome_of(errno);
+    size_t threads = tasks.stx_nlink > 2 ? tasks.stx_nlink - 2 : 0;
+    Seen files{}, fs{};
+    if (threads <= 1) {
+        // No executable and no other thread: a kernel thread or a zombie.
+        if (exe == GONE)
+            return GONE;
+        Outcome o = note_task(proc_fd, p, pid, files, fs, b);
+        if (o != SEEN)
+            return o;
+        return note_mappings(proc_fd, p, b);
+    }
+
+    int task_fd = openat(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (task_fd < 0)
+        return outcome_of(errno);
+    bool mapped = false;
+    if (exe == SEEN) {
+        Outcome o = note_mappings(proc_fd, p, b);
+        if (o == HIDDEN || o == FAILED) {
+            close(task_fd);
+            return o;
+        }
+        mapped = true;
+    }
+    size_t process_base = p.base;
+    alignas(8) char buffer[4096];
+    Outcome result = SEEN;
+    long filled;
+    while (result != HIDDEN && result != FAILED &&
+           (filled = read_dirents(task_fd, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (result != HIDDEN && result != FAILED &&
+               next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (!is_number(d.name) || d.name_length > 20)
+                continue;
+            p.base = process_base;
+            p.base += strlen(strcpy(p.text + p.base, "task/"));
+            memcpy(p.text + p.base, d.name, d.name_length);
+            p.base += d.name_length;
+            p.text[p.base++] = '/';
+            pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+            if (!mapped) {
+                Outcome o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
+                if (o == SEEN)
+                    o = note_mappings(proc_fd, p, b);
+                if (o == SEEN)
+                    mapped = true;
+                else if (o != GONE)
+                    result = o;
+            }
+            Outcome o = note_task(proc_fd, p, tid, files, fs, b);
+            if (o == HIDDEN || o == FAILED)
+                result = o;
+        }
+    }
+    if (result == SEEN && filled < 0)
+        result = outcome_of(errno);
+    close(task_fd);
+    return result;
+}
+
+struct Scan {
+    int proc_fd;
+    const pid_t *pids;
+    size_t count;
+    std::atomic<size_t> next;
+    std::atomic<bool> failed;
+};
+
+struct Worker {
+    Scan *scan;
+    Batch batch;
+    pthread_t thread;
+    bool started;
+};
+
+void *scan_processes(void *arg)
+{
+    Worker &w = *static_cast<Worker *>(arg);
+    Scan &s = *w.scan;
+    for (;;) {
+        if (s.failed.load(std::memory_order_relaxed))
+            break;
+        size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= s.count)
+            break;
+        if (note_process(s.proc_fd, s.pids[i], w.batch) == FAILED)
+            w.batch.failed = true;
+        if (w.batch.failed)
+            s.failed.store(true, std::memory_order_relaxed);
+    }
+    return nullptr;
+}
+
+const size_t MAX_WORKERS = 8;
+const size_t PROCESSES_PER_WORKER = 64;
+
+// As many threads as there are CPUs to run them, up to MAX_WORKERS, while
+// each has a few descriptors to spare and enough processes to read.
+size_t worker_count(size_t processes)
+{
+    cpu_set_t cpus;
+    size_t n = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        size_t spare = files.rlim_cur > 32 ? (files.rlim_cur - 32) / 4 : 1;
+        n = n < spare ? n : spare;
+    }
+    size_t wanted = processes / PROCESSES_PER_WORKER + 1;
+    n = n < wanted ? n : wanted;
+    n = n < MAX_WORKERS ? n : MAX_WORKERS;
+    return n == 0 ? 1 : n;
+}
+
+// The mount table's device for each mount id, read when a mapping first
+// matches a candidate's inode.
+struct Mount {
+    uint64_t id;
+    dev_t dev;
+};
+
+const size_t TRUST_CACHE = 8;
+
+struct State {
+    bool taken;
+    bool complete;
+    char proc[CCHMAXPATH];
+    Table own;     // OWN_FILE, OWN_DIRECTORY by (dev, ino)
+    Table mapped;  // MAPPED by (mount table device, ino)
+    Table inodes;  // every form, by (0, ino)
+    Mount *mounts;
+    size_t mount_count;
+    bool mounts_read;
+    bool mounts_known;
+    // Devices whose directory records carry the files' own inode numbers.
+    struct {
+        dev_t dev;
+        bool trusted;
+    } trust[TRUST_CACHE];
+    size_t trust_count;
+} state;
+
+bool merge(const Batch &b)
+{
+    for (size_t i = 0; i < b.count; i++) {
+        const Record &r = b.items[i];
+        if (!add(state.inodes, 0, r.ino, r.forms))
+            return false;
+        if ((r.forms & (OWN_FILE | OWN_DIRECTORY)) && !add(state.own, r.dev, r.ino, r.forms))
+            return false;
+        if ((r.forms & MAPPED) && !add(state.mapped, r.dev, r.ino, r.forms))
+            return false;
+    }
+    return true;
+}
+
+const long PROC_MAGIC = 0x9fa0;
+
+// The pids /proc lists, less the one it calls self.
+bool list_processes(int proc_fd, pid_t **pids, size_t *count)
+{
+    char self[24];
+    ssize_t n = readlinkat(proc_fd, "self", self, sizeof(self) - 1);
+    if (n <= 0)
+        return false;  // a /proc of another pid namespace
+    self[n] = '\0';
+    alignas(8) char buffer[8192];
+    size_t capacity = 0;
+    long filled;
+    while ((filled = read_dirents(proc_fd, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (!is_number(d.name) || strcmp(d.name, self) == 0)
+                continue;
+            if (*count == capacity) {
+                capacity = capacity == 0 ? 1024 : capacity * 2;
+                pid_t *grown = static_cast<pid_t *>(realloc(*pids, capacity * sizeof(pid_t)));
+                if (grown == nullptr)
+                    return false;
+                *pids = grown;
+            }
+            (*pids)[(*count)++] = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+        }
+    }
+    return filled == 0;
+}
+
+bool take_snapshot(const char *proc)
+{
+    int proc_fd = open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0)
+        return false;
+    struct statfs sf;
+    pid_t *pids = nullptr;
+    size_t count = 0;
+    bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_MAGIC &&
+                 list_processes(proc_fd, &pids, &count);
+    if (whole) {
+        Scan scan{proc_fd, pids, count, {0}, {false}};
+        Worker workers[MAX_WORKERS] = {};
+        size_t n = worker_count(count);
+        for (size_t i = 0; i < n; i++)
+            workers[i].scan = &scan;
+        // A thread that cannot start leaves its share to the others.
+        for (size_t i = 1; i < n; i++)
+            workers[i].started =
+                pthread_create(&workers[i].thread, nullptr, scan_processes, &workers[i]) == 0;
+        scan_processes(&workers[0]);
+        for (size_t i = 0; i < n; i++) {
+            if (i > 0 && workers[i].started)
+                pthread_join(workers[i].thread, nullptr);
+            whole = whole && !workers[i].batch.failed && merge(workers[i].batch);
+            free(workers[i].batch.items);
+        }
+        whole = whole && !scan.failed.load();
+    }
+    free(pids);
+    close(proc_fd);
+    return whole;
+}
+
+void read_mounts()
+{
+    state.mounts_read = true;
+    char path[CCHMAXPATH + 32];
+    memcpy(path, state.proc, strlen(state.proc) + 1);
+    strcat(path, "/self/mountinfo");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    size_t size = 0, filled = 0;
+    char *text = nullptr;
+    for (;;) {
+        if (filled + 4096 > size) {
+            size = size == 0 ? 65536 : size * 2;
+            char *grown = static_cast<char *>(realloc(text, size));
+            if (grown == nullptr)
+                break;
+            text = grown;
+        }
+        ssize_t n = read(fd, text + filled, size - filled - 1);
+        if (n <= 0) {
+            state.mounts_known = n == 0;
+            break;
+        }
+        filled += static_cast<size_t>(n);
+    }
+    close(fd);
+    size_t lines = 0;
+    for (size_t i = 0; i < filled; i++)
+        lines += text[i] == '\n';
+    state.mounts = static_cast<Mount *>(calloc(lines + 1, sizeof(Mount)));
+    if (state.mounts == nullptr || !state.mounts_known) {
+        state.mounts_known = false;
+        free(text);
+        return;
+    }
+    // "36 35 98:0 /mnt1 /mnt2 ...": mount id, parent id, major:minor.
+    text[filled] = '\0';
+    for (char *line = text; *line != '\0';) {
+        char *nl = strchr(line, '\n');
+        if (nl != nullptr)
+            *nl = '\0';
+        char *s;
+        unsigned long long id = strtoull(line, &s, 10);
+        strtoull(s, &s, 10);
+        unsigned long major_number = strtoul(s, &s, 10);
+        unsigned long minor_number = *s == ':' ? strtoul(s + 1, &s, 10) : 0;
+        state.mounts[state.mount_count++] =
+            Mount{id, makedev(static_cast<unsigned>(major_number), static_cast<unsigned>(minor_number))};
+        if (nl == nullptr)
+            break;
+        line = nl + 1;
+    }
+    free(text);
+}
+
+bool mount_device(uint64_t mount_id, dev_t *dev)
+{
+    if (!state.mounts_read)
+        read_mounts();
+    for (size_t i = 0; state.mounts_known && i < state.mount_count; i++)
+        if (state.mounts[i].id == mount_id) {
+            *dev = state.mounts[i].dev;
+            return true;
+        }
+    return false;
+}
+
+// Where a directory record's inode number is the file's own. Elsewhere
+// (overlayfs, whose copied-up files keep their lower inode, FUSE, network
+// file systems) every candidate is stat'ed.
+bool records_own_inodes(int dirfd, dev_t dev)
+{
+    for (size_t i = 0; i < state.trust_count; i++)
+        if (state.trust[i].dev == dev)
+            return state.trust[i].trusted;
+    struct statfs sf;
+    bool trusted = false;
+    if (fstatfs(dirfd, &sf) == 0) {
+        switch (static_cast<unsigned long>(sf.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0x01021994:  // tmpfs
+        case 0x858458F6:  // ramfs
+        case 0xF2F52010:  // f2fs
+            trusted = true;
+            break;
+        }
+    }
+    size_t slot = state.trust_count < TRUST_CACHE ? state.trust_count++ : TRUST_CACHE - 1;
+    state.trust[slot].dev = dev;
+    state.trust[slot].trusted = trusted;
+    return trusted;
 }
 
 }  // namespace
 
-void reset_in_use_state()
-{
-    free(state.slots);
-    state = InUseState{};
-}
-
 void in_use_snapshot(const char *proc, bool force)
 {
-    if (taken && !force)
+    if (state.taken && !force)
         return;
-    taken = true;
-    used = 0;
-    if (capacity != 0)
-        memset(slots, 0, capacity * sizeof(Slot));
-
-    int proc_fd = open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0)
+    reset_in_use_state();
+    state.taken = true;
+    size_t length = strnlen(proc, sizeof(state.proc));
+    if (length == sizeof(state.proc))
         return;
-    DIR *dir = fdopendir(proc_fd);
-    if (dir == nullptr) {
-        close(proc_fd);
-        return;
-    }
-    char self[24];
-    snprintf(self, sizeof(self), "%d", static_cast<int>(getpid()));
-    while (struct dirent *e = readdir(dir)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9' || strcmp(e->d_name, self) == 0)
-            continue;
-        int pid_fd = openat(proc_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (pid_fd < 0)
-            continue;
-        // No executable to see: a kernel thread, a zombie, or a process we
-        // may not read; none holds anything we could see.
-        if (add_link(pid_fd, "exe", FILE_HELD)) {
-            add_link(pid_fd, "cwd", DIRECTORY_HELD);
-            add_link(pid_fd, "root", DIRECTORY_HELD);
-            add_open_files(pid_fd);
-            add_mapped_files(pid_fd);
-        }
-        close(pid_fd);
-    }
-    closedir(dir);
+    memcpy(state.proc, proc, length + 1);
+    state.complete = take_snapshot(proc);
 }
 
-bool file_in_use(dev_t dev, ino_t ino)
+bool in_use_complete()
 {
-    return held(dev, ino, FILE_HELD);
+    return state.complete;
+}
+
+bool file_in_use(const Candidate &file)
+{
+    if (!state.complete)
+        return true;
+    bool own_ino = file.stated || records_own_inodes(file.dirfd, file.dir_dev);
+    if (own_ino && forms_of(state.inodes, 0, file.ino) == 0)
+        return false;
+    struct statx sx;
+    if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &sx) != 0)
+        return true;  // cannot tell; and a file gone cannot be deleted
+    uint8_t forms = forms_of(state.inodes, 0, sx.stx_ino);
+    if (forms & ANY_DEVICE)
+        return true;
+    if (forms_of(state.own, dev_of(sx), sx.stx_ino) & OWN_FILE)
+        return true;
+    if (forms & MAPPED) {
+        dev_t dev;
+        if (!(sx.stx_mask & STATX_MNT_ID) || !mount_device(sx.stx_mnt_id, &dev))
+            return true;
+        return forms_of(state.mapped, dev, sx.stx_ino) != 0;
+    }
+    return false;
 }
 
 bool directory_in_use(dev_t dev, ino_t ino)
 {
-    return held(dev, ino, DIRECTORY_HELD);
+    return !state.complete || (forms_of(state.own, dev, ino) & OWN_DIRECTORY) != 0;
 }
 
 size_t in_use_count()
 {
-    return used;
+    return state.own.used + state.mapped.used;
+}
+
+void reset_in_use_state()
+{
+    clear(state.own);
+    clear(state.mapped);
+    clear(state.inodes);
+    free(state.mounts);
+    state = State{};
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
-// What other processes hold, taken once from /proc: the files they have
-// open, map or execute, and their working and root directories. OS/2 does
-// not delete such files nor remove such directories.
+// What other processes hold, taken once from /proc: the files every task
+// has open, maps or executes, and its working and root directories. OS/2
+// does not delete such files nor remove such directories. A snapshot that
+// could not be taken whole holds everything: nothing is deleted then.
 #ifndef SKRUB_HOST_IN_USE_H
 #define SKRUB_HOST_IN_USE_H
 
@@ -10,19 +11,35 @@
 
 namespace host {
 
-/// Takes the snapshot from the given /proc (once per process unless forced); processes it may not read are not seen.
+/// Takes the snapshot from the given /proc (once per process unless forced).
+/// Processes /proc hides from this user are not seen.
 void in_use_snapshot(const char *proc = "/proc", bool force = false);
 
-/// True when a file with this device and inode is open, mapped or executed elsewhere.
-bool file_in_use(dev_t dev, ino_t ino);
+/// False when the last snapshot could not be taken whole.
+bool in_use_complete();
 
-/// True when a directory with this device and inode is some process's working or root directory.
+/// A file as its directory shows it. Unless stated, ino is the directory
+/// record's, which some file systems number apart from the file itself.
+struct Candidate {
+    int dirfd;
+    const char *name;
+    dev_t dir_dev;
+    ino_t ino;
+    bool stated;  // ino comes from a stat of the name
+};
+
+/// True when the file is open, mapped or executed elsewhere, or cannot be
+/// told apart from one that is.
+bool file_in_use(const Candidate &file);
+
+/// True when a directory with this device and inode is some task's working
+/// or root directory (always, after an incomplete snapshot).
 bool directory_in_use(dev_t dev, ino_t ino);
 
 /// The number of identities held, for tests.
 size_t in_use_count();
 
-/// Forgets the snapshot, so that the next call takes a new one.
+/// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();
 
 }  // namespace host

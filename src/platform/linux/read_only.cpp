@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
 
@@ -85,6 +86,10 @@ APIRET clear_read_only(const char *directory)
     PendingClear guard;
     if (directory == nullptr)
         return ERROR_INVALID_PARAMETER;
+    // Without a whole in-use snapshot nothing goes, and no mark changes.
+    in_use_snapshot();
+    if (!in_use_complete())
+        return ERROR_SHARING_VIOLATION;
     size_t length = strnlen(directory, MAX_PATH_CHARS + 1);
     if (length > MAX_PATH_CHARS)
         return ERROR_FILENAME_EXCED_RANGE;

@@ -79,10 +79,13 @@ APIRET DosDelete(const char *path)
         return rc;
 
     if (const Listing *l = listing_for_entry(path, length)) {
-        FileId id = listing_entry_id(l);
         if (listing_fd(l) < 0)
             return ERROR_PATH_NOT_FOUND;
-        if (file_in_use(id.dev, id.ino))
+        EntryStat st;
+        bool stated = listing_entry_stat(l, &st);
+        Candidate file{listing_fd(l), listing_entry_name(l), listing_dir_id(l).dev,
+                       stated ? st.id.ino : listing_entry_id(l).ino, stated};
+        if (file_in_use(file))
             return ERROR_SHARING_VIOLATION;
         if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
             return map_errno(errno);  // EISDIR for a directory
@@ -106,7 +109,7 @@ APIRET DosDelete(const char *path)
     struct stat st;
     if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         rc = map_errno(errno);
-    else if (file_in_use(st.st_dev, st.st_ino))
+    else if (file_in_use(Candidate{parent, name, st.st_dev, st.st_ino, true}))
         rc = ERROR_SHARING_VIOLATION;
     else
         rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
