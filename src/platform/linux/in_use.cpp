@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 
@@ -39,59 +40,32 @@ struct Record {
     uint8_t forms;
 };
 
-// Open addressing on (dev, ino), grown by doubling.
-struct Table {
-    Record *slots;
-    size_t capacity;
-    size_t used;
-};
+// Every inode number held, two bits each, set by the scanning threads as
+// they go: most candidates are cleared by it without a stat.
+const size_t BLOOM_BITS = size_t{1} << 24;
 
-size_t hash(dev_t dev, ino_t ino)
+uint64_t *bloom;
+
+uint64_t mix(ino_t ino)
 {
-    uint64_t h = static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(dev);
-    return static_cast<size_t>(h ^ h >> 29);
+    uint64_t h = static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15ull;
+    return h ^ h >> 31;
 }
 
-Record *find(Record *slots, size_t capacity, dev_t dev, ino_t ino)
+void bloom_add(ino_t ino)
 {
-    for (size_t i = hash(dev, ino) & (capacity - 1);; i = (i + 1) & (capacity - 1))
-        if (slots[i].forms == 0 || (slots[i].dev == dev && slots[i].ino == ino))
-            return &slots[i];
+    uint64_t h = mix(ino);
+    for (uint64_t bit : {h % BLOOM_BITS, (h >> 32) % BLOOM_BITS})
+        __atomic_fetch_or(&bloom[bit / 64], uint64_t{1} << bit % 64, __ATOMIC_RELAXED);
 }
 
-bool add(Table &t, dev_t dev, ino_t ino, uint8_t forms)
+bool bloom_has(ino_t ino)
 {
-    if ((t.used + 1) * 2 > t.capacity) {
-        size_t grown = t.capacity == 0 ? 256 : t.capacity * 2;
-        Record *slots = static_cast<Record *>(calloc(grown, sizeof(Record)));
-        if (slots == nullptr)
+    uint64_t h = mix(ino);
+    for (uint64_t bit : {h % BLOOM_BITS, (h >> 32) % BLOOM_BITS})
+        if (!(bloom[bit / 64] >> bit % 64 & 1))
             return false;
-        for (size_t i = 0; i < t.capacity; i++)
-            if (t.slots[i].forms != 0)
-                *find(slots, grown, t.slots[i].dev, t.slots[i].ino) = t.slots[i];
-        free(t.slots);
-        t.slots = slots;
-        t.capacity = grown;
-    }
-    Record *r = find(t.slots, t.capacity, dev, ino);
-    if (r->forms == 0) {
-        r->dev = dev;
-        r->ino = ino;
-        t.used++;
-    }
-    r->forms = static_cast<uint8_t>(r->forms | forms);
     return true;
-}
-
-uint8_t forms_of(const Table &t, dev_t dev, ino_t ino)
-{
-    return t.capacity == 0 ? 0 : find(t.slots, t.capacity, dev, ino)->forms;
-}
-
-void clear(Table &t)
-{
-    free(t.slots);
-    t = Table{};
 }
 
 // What one scanning thread found, merged once all have finished.
@@ -120,6 +94,27 @@ void note(Batch &b, dev_t dev, ino_t ino, uint8_t form)
         b.capacity = grown;
     }
     b.items[b.count++] = Record{dev, ino, form};
+    bloom_add(ino);
+}
+
+bool by_inode(const Record &a, const Record &b)
+{
+    if (a.ino != b.ino)
+        return a.ino < b.ino;
+    if (a.dev != b.dev)
+        return a.dev < b.dev;
+    return a.forms < b.forms;
+}
+
+// Sorted by inode, duplicates dropped, for the lookups after the scan.
+void settle(Batch &b)
+{
+    std::sort(b.items, b.items + b.count, by_inode);
+    size_t kept = 0;
+    for (size_t i = 0; i < b.count; i++)
+        if (kept == 0 || by_inode(b.items[kept - 1], b.items[i]))
+            b.items[kept++] = b.items[i];
+    b.count = kept;
 }
 
 const int SNAPSHOT_FLAGS = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
@@ -524,10 +519,11 @@ void *scan_processes(void *arg)
         if (w.batch.failed)
             s.failed.store(true, std::memory_order_relaxed);
     }
+    settle(w.batch);
     return nullptr;
 }
 
-const size_t MAX_WORKERS = 8;
+const size_t MAX_WORKERS = 16;
 const size_t PROCESSES_PER_WORKER = 64;
 
 // As many threads as there are CPUs to run them, up to MAX_WORKERS, while
@@ -560,9 +556,8 @@ struct State {
     bool taken;
     bool complete;
     char proc[CCHMAXPATH];
-    Table own;     // OWN_FILE, OWN_DIRECTORY by (dev, ino)
-    Table mapped;  // MAPPED by (mount table device, ino)
-    Table inodes;  // every form, by (0, ino)
+    Batch found[MAX_WORKERS];  // each scanning thread's, settled
+    size_t found_count;
     Mount *mounts;
     size_t mount_count;
     bool mounts_read;
@@ -575,18 +570,20 @@ struct State {
     size_t trust_count;
 } state;
 
-bool merge(const Batch &b)
+// The forms held under this inode number: all of them, or only those
+// recorded with this device.
+uint8_t forms_held(ino_t ino, bool any_device, dev_t dev = 0)
 {
-    for (size_t i = 0; i < b.count; i++) {
-        const Record &r = b.items[i];
-        if (!add(state.inodes, 0, r.ino, r.forms))
-            return false;
-        if ((r.forms & (OWN_FILE | OWN_DIRECTORY)) && !add(state.own, r.dev, r.ino, r.forms))
-            return false;
-        if ((r.forms & MAPPED) && !add(state.mapped, r.dev, r.ino, r.forms))
-            return false;
+    uint8_t forms = 0;
+    for (size_t k = 0; k < state.found_count; k++) {
+        const Batch &b = state.found[k];
+        const Record key{0, ino, 0};
+        for (const Record *r = std::lower_bound(b.items, b.items + b.count, key, by_inode);
+             r < b.items + b.count && r->ino == ino; r++)
+            if (any_device || r->dev == dev)
+                forms = static_cast<uint8_t>(forms | r->forms);
     }
-    return true;
+    return forms;
 }
 
 const long PROC_MAGIC = 0x9fa0;
@@ -623,7 +620,8 @@ bool list_processes(int proc_fd, pid_t **pids, size_t *count)
 
 bool take_snapshot(const char *proc)
 {
-    int proc_fd = open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
+    int proc_fd = bloom == nullptr ? -1 : open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0)
         return false;
     struct statfs sf;
@@ -645,8 +643,8 @@ bool take_snapshot(const char *proc)
         for (size_t i = 0; i < n; i++) {
             if (i > 0 && workers[i].started)
                 pthread_join(workers[i].thread, nullptr);
-            whole = whole && !workers[i].batch.failed && merge(workers[i].batch);
-            free(workers[i].batch.items);
+            whole = whole && !workers[i].batch.failed;
+            state.found[state.found_count++] = workers[i].batch;
         }
         whole = whole && !scan.failed.load();
     }
@@ -776,41 +774,49 @@ bool file_in_use(const Candidate &file)
     if (!state.complete)
         return true;
     bool own_ino = file.stated || records_own_inodes(file.dirfd, file.dir_dev);
-    if (own_ino && forms_of(state.inodes, 0, file.ino) == 0)
+    if (own_ino && !bloom_has(file.ino))
         return false;
     struct statx sx;
     if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &sx) != 0)
         return true;  // cannot tell; and a file gone cannot be deleted
-    uint8_t forms = forms_of(state.inodes, 0, sx.stx_ino);
+    if (!bloom_has(sx.stx_ino))
+        return false;
+    uint8_t forms = forms_held(sx.stx_ino, true);
     if (forms & ANY_DEVICE)
         return true;
-    if (forms_of(state.own, dev_of(sx), sx.stx_ino) & OWN_FILE)
+    if (forms_held(sx.stx_ino, false, dev_of(sx)) & OWN_FILE)
         return true;
     if (forms & MAPPED) {
         dev_t dev;
         if (!(sx.stx_mask & STATX_MNT_ID) || !mount_device(sx.stx_mnt_id, &dev))
             return true;
-        return forms_of(state.mapped, dev, sx.stx_ino) != 0;
+        return (forms_held(sx.stx_ino, false, dev) & MAPPED) != 0;
     }
     return false;
 }
 
 bool directory_in_use(dev_t dev, ino_t ino)
 {
-    return !state.complete || (forms_of(state.own, dev, ino) & OWN_DIRECTORY) != 0;
+    if (!state.complete)
+        return true;
+    return bloom_has(ino) && (forms_held(ino, false, dev) & OWN_DIRECTORY) != 0;
 }
 
 size_t in_use_count()
 {
-    return state.own.used + state.mapped.used;
+    size_t n = 0;
+    for (size_t k = 0; k < state.found_count; k++)
+        n += state.found[k].count;
+    return n;
 }
 
 void reset_in_use_state()
 {
-    clear(state.own);
-    clear(state.mapped);
-    clear(state.inodes);
+    for (size_t k = 0; k < state.found_count; k++)
+        free(state.found[k].items);
     free(state.mounts);
+    free(bloom);
+    bloom = nullptr;
     state = State{};
 }
 
