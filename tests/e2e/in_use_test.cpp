@@ -1,0 +1,373 @@
+// Files held by other processes in the ways a run must still see: from any
+// thread, on overlayfs and btrfs, without /proc or descriptors to read it,
+// and beside a file system that has stopped answering.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using Listing = std::vector<std::string>;
+
+// A child that runs setup(ready), which writes 'y' to ready once its holds
+// are in place, then sleeps; killed with the object, or with us.
+class Holder {
+public:
+    explicit Holder(const std::function<void(int)> &setup) {
+        int p[2];
+        if (pipe(p) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(p[0]);
+            setup(p[1]);
+            for (;;)
+                pause();
+        }
+        close(p[1]);
+        char c = 'n';
+        ok_ = pid_ > 0 && read(p[0], &c, 1) == 1 && c == 'y';
+        close(p[0]);
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+void say(int ready, bool ok) {
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready, &c, 1);
+}
+
+// Opens path (and maps it, closing the descriptor, when map is set).
+bool hold(const std::string &path, int flags = O_RDONLY, bool map = false) {
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 || !map)
+        return fd >= 0;
+    void *m = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    return m != MAP_FAILED;
+}
+
+// Mounts made by a test stay in a mount namespace of this process's own.
+bool own_mount_namespace() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+struct Unmount {
+    std::string path;
+    ~Unmount() {
+        if (!path.empty())
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+bool run_command(const std::string &command) {
+    return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The third field of /proc/PID/stat.
+char task_state(pid_t pid, pid_t tid) {
+    char path[64], text[512];
+    snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return '?';
+    size_t n = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    const char *close_paren = strrchr(text, ')');
+    return close_paren != nullptr && close_paren[1] == ' ' ? close_paren[2] : '?';
+}
+
+struct ThreadHold {
+    int ready;
+    pid_t leader;
+    std::string file, cwd;
+};
+ThreadHold thread_hold;
+
+// The main thread ends; a second thread keeps the process and its
+// descriptor table alive.
+void *outlive_main_thread(void *) {
+    for (int i = 0; i < 5000 && task_state(thread_hold.leader, thread_hold.leader) != 'Z'; i++)
+        usleep(1000);
+    say(thread_hold.ready, task_state(thread_hold.leader, thread_hold.leader) == 'Z');
+    for (;;)
+        pause();
+}
+
+// A thread with a descriptor table and working directory of its own.
+void *unshare_and_hold(void *) {
+    bool ok = unshare(CLONE_FILES | CLONE_FS) == 0 && hold(thread_hold.file) &&
+              chdir(thread_hold.cwd.c_str()) == 0;
+    say(thread_hold.ready, ok);
+    for (;;)
+        pause();
+}
+
+TEST(e2e_in_use, FilesAndDirectoriesOfEveryThreadStay) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/ORPHAN.TXT", "OLD/OWN.TXT", "OLD/CWD/", "OLD/CWD/B.TXT",
+            "OLD/SUB/", "OLD/SUB/C.TXT"});
+    Holder orphaned([&](int ready) {
+        thread_hold = ThreadHold{ready, getpid(), "", ""};
+        pthread_t th;
+        if (!hold(t.host("OLD/ORPHAN.TXT")) ||
+            pthread_create(&th, nullptr, outlive_main_thread, nullptr) != 0) {
+            say(ready, false);
+            return;
+        }
+        syscall(SYS_exit, 0);  // this thread only, without unwinding
+    });
+    ASSERT_TRUE(orphaned.ok());
+    Holder unshared([&](int ready) {
+        thread_hold = ThreadHold{ready, getpid(), t.host("OLD/OWN.TXT"), t.host("OLD/CWD")};
+        pthread_t th;
+        if (pthread_create(&th, nullptr, unshare_and_hold, nullptr) != 0)
+            say(ready, false);
+    });
+    ASSERT_TRUE(unshared.ok());
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\CWD\\B.TXT"),
+                           deleted(old + "\\SUB\\C.TXT"), removed(old + "\\SUB")},
+                          3, 1));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/CWD/", "OLD/ORPHAN.TXT", "OLD/OWN.TXT"}));
+}
+
+// Without /proc, as in a chroot, nothing can be told apart from a held
+// file: nothing goes and no mark changes, and the run still completes.
+TEST(e2e_in_use, WithoutProcNothingGoes) {
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting over /proc needs root";
+    ASSERT_TRUE(own_mount_namespace());
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/EMPTY/"});
+    const bool marked = t.set_dos_attributes("OLD/RO.TXT", "0x21");
+    RunOptions o;
+    o.cwd = t.path();
+    o.program = SKRUB_PLAIN_BINARY;  // the sanitizers want /proc themselves
+    ASSERT_EQ(mount("skrub-e2e", "/proc", "tmpfs", 0, "size=64k"), 0);
+
+    Outcome r = run_skrub({"old"}, o);
+    umount2("/proc", MNT_DETACH);
+
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/EMPTY/", "OLD/RO.TXT", "OLD/SUB/",
+                                    "OLD/SUB/B.TXT"}));
+    if (marked) {
+        char value[32] = {};
+        EXPECT_GT(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof(value)), 0);
+        EXPECT_STREQ(value, "0x21");
+    }
+}
+
+// However few descriptors the snapshot has, a held file stays: either the
+// snapshot was whole, or nothing went.
+TEST(e2e_in_use, ShortOfDescriptorsHeldFilesStay) {
+    for (rlim_t limit : {5, 6, 7, 8, 10, 16}) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        TempDir t;
+        t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"});
+        Holder holder([&](int ready) { say(ready, hold(t.host("OLD/HELD.TXT"))); });
+        ASSERT_TRUE(holder.ok());
+        RunOptions o;
+        o.cwd = t.path();
+        o.max_files = limit;
+        o.program = SKRUB_PLAIN_BINARY;
+
+        Outcome r = run_skrub({"old"}, o);
+
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        ASSERT_GE(r.lines.size(), 3u) << describe(r);
+        const Listing left = t.listing();
+        EXPECT_TRUE(left == (Listing{"OLD/", "OLD/HELD.TXT"}) ||
+                    left == (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}))
+            << describe(r);
+    }
+}
+
+// Overlayfs with its layers on two file systems reports a lower file's
+// device as neither the directory's nor the upper layer's.
+TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting needs root";
+    ASSERT_TRUE(own_mount_namespace());
+    TempDir t;
+    t.make({"LOWER/", "UPPER/", "MERGED/"});
+    if (!t.mount_tmpfs("LOWER") || !t.mount_tmpfs("UPPER"))
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    t.make({"LOWER/OLD/", "LOWER/OLD/READ.TXT", "LOWER/OLD/WRITTEN.TXT", "LOWER/OLD/MAPPED.TXT",
+            "LOWER/OLD/FREE.TXT", "UPPER/up/", "UPPER/work/"});
+    const std::string options = "lowerdir=" + t.host("LOWER") + ",upperdir=" + t.host("UPPER/up") +
+                                ",workdir=" + t.host("UPPER/work");
+    if (mount("overlay", t.host("MERGED").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "overlayfs could not be mounted: " << strerror(errno);
+    Unmount merged{t.host("MERGED")};
+    t.make({"MERGED/OLD/NEW.TXT", "MERGED/OLD/NEWFREE.TXT"});
+    const std::string in = t.host("MERGED/OLD/");
+    Holder holder([&](int ready) {
+        say(ready, hold(in + "READ.TXT") && hold(in + "WRITTEN.TXT", O_RDWR) &&
+                       hold(in + "MAPPED.TXT", O_RDONLY, true) && hold(in + "NEW.TXT"));
+    });
+    ASSERT_TRUE(holder.ok());
+    const std::string old = "C:\\" + t.dos() + "\\MERGED\\OLD";
+    RunOptions o;
+    o.cwd = t.host("MERGED");
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\FREE.TXT"), deleted(old + "\\NEWFREE.TXT")}, 2, 0));
+    Listing left;
+    for (const std::string &entry : t.listing())
+        if (entry.compare(0, 7, "MERGED/") == 0)
+            left.push_back(entry);
+    EXPECT_EQ(left, (Listing{"MERGED/", "MERGED/OLD/", "MERGED/OLD/MAPPED.TXT",
+                             "MERGED/OLD/NEW.TXT", "MERGED/OLD/READ.TXT",
+                             "MERGED/OLD/WRITTEN.TXT"}));
+}
+
+// In a btrfs subvolume, stat shows the subvolume's device while the maps of
+// /proc show the file system's.
+TEST(e2e_in_use, BtrfsSubvolume) {
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting needs root";
+    if (!run_command("command -v mkfs.btrfs && command -v btrfs"))
+        GTEST_SKIP() << "btrfs-progs are not installed";
+    ASSERT_TRUE(own_mount_namespace());
+    TempDir t;
+    t.make({"FS/"});
+    const std::string image = t.host("btrfs.img");
+    ASSERT_TRUE(run_command("truncate -s 256M " + image + " && mkfs.btrfs -q -f " + image));
+    if (!run_command("mount -o loop " + image + " " + t.host("FS")))
+        GTEST_SKIP() << "the btrfs image could not be mounted";
+    Unmount fs{t.host("FS")};
+    unlink(image.c_str());
+    ASSERT_TRUE(run_command("btrfs subvolume create " + t.host("FS/SUB")));
+    t.make({"FS/SUB/OLD/", "FS/SUB/OLD/HELD.TXT", "FS/SUB/OLD/MAPPED.TXT", "FS/SUB/OLD/FREE.TXT"});
+    const std::string in = t.host("FS/SUB/OLD/");
+    Holder holder([&](int ready) {
+        say(ready, hold(in + "HELD.TXT") && hold(in + "MAPPED.TXT", O_RDONLY, true));
+    });
+    ASSERT_TRUE(holder.ok());
+    const std::string old = "C:\\" + t.dos() + "\\FS\\SUB\\OLD";
+    RunOptions o;
+    o.cwd = t.host("FS/SUB");
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\FREE.TXT")}, 1, 0));
+    EXPECT_EQ(t.listing(), (Listing{"FS/", "FS/SUB/", "FS/SUB/OLD/", "FS/SUB/OLD/HELD.TXT",
+                                    "FS/SUB/OLD/MAPPED.TXT"}));
+}
+
+// A process holds a file on a FUSE file system that then stops answering:
+// the run neither waits on it nor asks it anything.
+TEST(e2e_in_use, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
+#ifndef STUCK_FUSE_BINARY
+    GTEST_SKIP() << "built without libfuse3";
+#else
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    ASSERT_TRUE(own_mount_namespace());
+    TempDir t;
+    t.make({"FUSE/", "OLD/", "OLD/A.TXT"});
+    const std::string mountpoint = t.host("FUSE");
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execl(STUCK_FUSE_BINARY, STUCK_FUSE_BINARY, mountpoint.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    // Killed after the server: a holder closing its file waits on it.
+    std::optional<Holder> holder;
+    struct Stop {
+        pid_t pid;
+        std::string mountpoint;
+        ~Stop() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            umount2(mountpoint.c_str(), MNT_DETACH);
+        }
+    } stop{server, mountpoint};
+    struct stat st;
+    for (int i = 0; i < 500 && stat((mountpoint + "/file").c_str(), &st) != 0; i++)
+        usleep(10000);
+    ASSERT_EQ(stat((mountpoint + "/file").c_str(), &st), 0) << "the FUSE server did not start";
+    holder.emplace([&](int ready) {
+        say(ready, hold(mountpoint + "/file") && chdir(mountpoint.c_str()) == 0);
+    });
+    ASSERT_TRUE(holder->ok());
+    ASSERT_EQ(kill(server, SIGUSR1), 0);
+
+    RunOptions o;
+    o.cwd = t.path();
+    o.timeout_seconds = 60;
+    // A run stuck in the kernel on the server cannot be killed; the server
+    // is, after a while, which lets the run go on.
+    std::atomic<bool> done{false};
+    std::atomic<bool> waited{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !done; i++)
+            usleep(10000);
+        if (!done) {
+            waited = true;
+            kill(server, SIGKILL);
+        }
+    });
+    Outcome r = run_skrub({"old"}, o);
+    done = true;
+    watchdog.join();
+
+    EXPECT_FALSE(waited) << "the run waited on the FUSE server";
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
+#endif
+}
+
+}  // namespace
+}  // namespace e2e
