@@ -228,6 +228,36 @@ TEST(e2e_in_use, ShortOfDescriptorsHeldFilesStay) {
     }
 }
 
+// An unprivileged run sees the processes of its own user and no others:
+// theirs are passed over, which is no failure of the snapshot.
+TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to run as another user";
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/MINE.TXT", "OLD/ROOTS.TXT"});
+    t.chown_all(kNobody, kNobody);
+    Holder mine([&](int ready) {
+        // Changing user made it undumpable, and so hidden; a program it
+        // started would be dumpable again.
+        say(ready, setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                       prctl(PR_SET_DUMPABLE, 1) == 0 && hold(t.host("OLD/MINE.TXT")));
+    });
+    ASSERT_TRUE(mine.ok());
+    Holder roots([&](int ready) { say(ready, hold(t.host("OLD/ROOTS.TXT"))); });
+    ASSERT_TRUE(roots.ok());
+    TempDir bin;
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+    o.uid = kNobody;
+    o.program = bin.copy_program();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\ROOTS.TXT")}, 2, 0));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/MINE.TXT"}));
+}
+
 // Overlayfs with its layers on two file systems reports a lower file's
 // device as neither the directory's nor the upper layer's.
 TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {

@@ -393,21 +393,23 @@ struct Seen {
     }
 };
 
+// The descriptor table comes first: /proc refuses it for a process it will
+// not show this user, which is then passed over whole.
 Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b)
 {
-    if (fs.count == 0 || !fs.covers(tid, KCMP_FS_TYPE)) {
-        for (const char *link : {"cwd", "root"}) {
-            Outcome o = note_link(proc_fd, p.with(link), OWN_DIRECTORY, b);
-            if (o == HIDDEN || o == FAILED)
-                return o;
-        }
-        fs.add_tid(tid);
-    }
     if (files.count == 0 || !files.covers(tid, KCMP_FILES_TYPE)) {
         Outcome o = note_descriptors(proc_fd, p, b);
         if (o == HIDDEN || o == FAILED)
             return o;
         files.add_tid(tid);
+    }
+    if (fs.count == 0 || !fs.covers(tid, KCMP_FS_TYPE)) {
+        // A directory whose file system refuses this user its attributes
+        // (FUSE without allow_other) holds nothing this user can remove.
+        for (const char *link : {"cwd", "root"})
+            if (note_link(proc_fd, p.with(link), OWN_DIRECTORY, b) == FAILED)
+                return FAILED;
+        fs.add_tid(tid);
     }
     return SEEN;
 }
@@ -422,7 +424,7 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
     p.base = put_number(p.text, static_cast<unsigned long>(pid));
     p.text[p.base++] = '/';
     Outcome exe = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
-    if (exe == HIDDEN || exe == FAILED)
+    if (exe == FAILED)
         return exe;
     struct statx tasks;
     if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0)
@@ -442,25 +444,16 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
     int task_fd = openat(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (task_fd < 0)
         return outcome_of(errno);
+    bool have_exe = exe == SEEN;
     bool mapped = false;
-    if (exe == SEEN) {
-        Outcome o = note_mappings(proc_fd, p, b);
-        if (o == HIDDEN || o == FAILED) {
-            close(task_fd);
-            return o;
-        }
-        mapped = true;
-    }
     size_t process_base = p.base;
     alignas(8) char buffer[4096];
     Outcome result = SEEN;
     long filled;
-    while (result != HIDDEN && result != FAILED &&
-           (filled = read_dirents(task_fd, buffer, sizeof(buffer))) > 0) {
+    while (result == SEEN && (filled = read_dirents(task_fd, buffer, sizeof(buffer))) > 0) {
         size_t position = 0;
         Dirent d;
-        while (result != HIDDEN && result != FAILED &&
-               next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
             if (!is_number(d.name) || d.name_length > 20)
                 continue;
             p.base = process_base;
@@ -469,24 +462,31 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
             p.base += d.name_length;
             p.text[p.base++] = '/';
             pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
-            if (!mapped) {
-                Outcome o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
-                if (o == SEEN)
-                    o = note_mappings(proc_fd, p, b);
-                if (o == SEEN)
-                    mapped = true;
-                else if (o != GONE)
+            Outcome o = note_task(proc_fd, p, tid, files, fs, b);
+            if (o == HIDDEN || o == FAILED) {
+                result = o;
+                break;
+            }
+            // Any thread that still has the address space shows it.
+            if (!have_exe) {
+                o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
+                have_exe = o == SEEN;
+                if (o == FAILED)
                     result = o;
             }
-            Outcome o = note_task(proc_fd, p, tid, files, fs, b);
-            if (o == HIDDEN || o == FAILED)
-                result = o;
+            if (!mapped && result == SEEN) {
+                size_t before = b.count;
+                o = note_mappings(proc_fd, p, b);
+                mapped = b.count > before;
+                if (o == HIDDEN || o == FAILED)
+                    result = o;
+            }
         }
     }
     if (result == SEEN && filled < 0)
         result = outcome_of(errno);
     close(task_fd);
-    return result;
+    return result == GONE ? SEEN : result;
 }
 
 struct Scan {
