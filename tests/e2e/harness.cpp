@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -347,25 +348,29 @@ std::string upper(std::string s) {
 
 bool running_as_root() { return geteuid() == 0; }
 
-Holder::Holder(const std::string &cwd, const std::string &file, bool mapped) {
+Holder::Holder(const std::string &cwd, const std::string &file, bool mapped)
+    : Holder([&](int ready) {
+          bool held = true;
+          if (!file.empty()) {
+              int fd = open(file.c_str(), O_RDONLY);
+              held = fd >= 0;
+              if (held && mapped) {
+                  held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+                  close(fd);
+              }
+          }
+          report(ready, held && chdir(cwd.c_str()) == 0);
+      }) {}
+
+Holder::Holder(const std::function<void(int ready)> &setup) {
     int ready[2];
     if (pipe(ready) != 0)
         return;
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(ready[0]);
-        bool held = true;
-        if (!file.empty()) {
-            int fd = open(file.c_str(), O_RDONLY);
-            held = fd >= 0;
-            if (held && mapped) {
-                held = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
-                close(fd);
-            }
-        }
-        char ok = held && chdir(cwd.c_str()) == 0 ? 'y' : 'n';
-        ssize_t n = write(ready[1], &ok, 1);
-        (void)n;
+        setup(ready[1]);
         for (;;)
             pause();
     }
@@ -373,6 +378,12 @@ Holder::Holder(const std::string &cwd, const std::string &file, bool mapped) {
     char ok = 'n';
     ok_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
     close(ready[0]);
+}
+
+void Holder::report(int ready, bool ok) {
+    char c = ok ? 'y' : 'n';
+    ssize_t n = write(ready, &c, 1);
+    (void)n;
 }
 
 Holder::~Holder() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ const uid_t kNobody = 65534;
 class Holder {
 public:
     explicit Holder(const std::string &cwd, const std::string &file = "", bool mapped = false);
+    // Runs setup in the child, which reports with report(ready, ok), from
+    // any of its threads, once its holds are in place.
+    explicit Holder(const std::function<void(int ready)> &setup);
+    static void report(int ready, bool ok);
     ~Holder();
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;

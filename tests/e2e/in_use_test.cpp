@@ -33,46 +33,7 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-// A child that runs setup(ready), which writes 'y' to ready once its holds
-// are in place, then sleeps; killed with the object, or with us.
-class Holder {
-public:
-    explicit Holder(const std::function<void(int)> &setup) {
-        int p[2];
-        if (pipe(p) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(p[0]);
-            setup(p[1]);
-            for (;;)
-                pause();
-        }
-        close(p[1]);
-        char c = 'n';
-        ok_ = pid_ > 0 && read(p[0], &c, 1) == 1 && c == 'y';
-        close(p[0]);
-    }
-    ~Holder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Holder(const Holder &) = delete;
-    Holder &operator=(const Holder &) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
-void say(int ready, bool ok) {
-    char c = ok ? 'y' : 'n';
-    (void)!write(ready, &c, 1);
-}
+void say(int ready, bool ok) { Holder::report(ready, ok); }
 
 // Opens path (and maps it, closing the descriptor, when map is set).
 bool hold(const std::string &path, int flags = O_RDONLY, bool map = false) {
