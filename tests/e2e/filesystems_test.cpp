@@ -416,18 +416,11 @@ std::string param_name(const ::testing::TestParamInfo<Fs> &p) { return fs_name(p
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs,
                          ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
                          param_name);
-// The in-use snapshot still takes a listed file's device from its
-// directory, which files on this overlay do not share, and a mapped file's
-// from /proc/PID/maps, which on btrfs names the whole file system's device
-// rather than the subvolume's: those two cases wait for the snapshot to
-// compare each file's own identity.
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use,
-                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs), param_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_FileSystems, e2e_fs_in_use, ::testing::Values(Fs::Overlay),
+                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
                          param_name);
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped,
-                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Overlay), param_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_FileSystems, e2e_fs_mapped, ::testing::Values(Fs::Btrfs),
+                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
                          param_name);
 
 // An overlay answers for each layer: a lower layer that keeps no user
