@@ -209,6 +209,27 @@ Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b)
     return SEEN;
 }
 
+// visit(entry) for each numbered entry of the directory fd, until it gives
+// other than SEEN; then that, or how the reading ended.
+template <class Visit>
+Outcome each_numbered(int fd, Visit visit)
+{
+    alignas(8) char buffer[8192];
+    long filled;
+    while ((filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (!is_number(d.name))
+                continue;
+            Outcome o = visit(d);
+            if (o != SEEN)
+                return o;
+        }
+    }
+    return filled < 0 ? outcome_of(errno) : SEEN;
+}
+
 // "ino:\t123" of an fdinfo file.
 Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
 {
@@ -236,45 +257,28 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
     int fd = openat(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
-    alignas(8) char buffer[8192];
-    Outcome result = SEEN;
-    long filled;
-    while (result == SEEN && (filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
-        size_t position = 0;
-        Dirent d;
-        while (result == SEEN &&
-               next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (!is_number(d.name))
-                continue;
-            struct statx sx;
-            if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
-                if (!S_ISDIR(sx.stx_mode))
-                    note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
-                continue;
-            }
-            // A file system that refuses this user its attributes (FUSE
-            // without allow_other) still lets /proc tell the inode.
-            if (errno == ENOENT)
-                continue;
-            if (errno == ENOMEM) {
-                result = FAILED;
-                continue;
-            }
-            char info[sizeof(p.text)];
-            size_t n = strlen(p.with("fdinfo/"));
-            if (n + d.name_length >= sizeof(info)) {
-                result = FAILED;
-                continue;
-            }
-            memcpy(info, p.text, n);
-            memcpy(info + n, d.name, d.name_length + 1);
-            Outcome o = note_fdinfo(proc_fd, info, b);
-            if (o != GONE)
-                result = o;
+    Outcome result = each_numbered(fd, [&](const Dirent &d) {
+        struct statx sx;
+        if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
+            if (!S_ISDIR(sx.stx_mode))
+                note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
+            return SEEN;
         }
-    }
-    if (result == SEEN && filled < 0)
-        result = outcome_of(errno);
+        // A file system that refuses this user its attributes (FUSE
+        // without allow_other) still lets /proc tell the inode.
+        if (errno == ENOENT)
+            return SEEN;
+        if (errno == ENOMEM)
+            return FAILED;
+        char info[sizeof(p.text)];
+        size_t n = strlen(p.with("fdinfo/"));
+        if (n + d.name_length >= sizeof(info))
+            return FAILED;
+        memcpy(info, p.text, n);
+        memcpy(info + n, d.name, d.name_length + 1);
+        Outcome o = note_fdinfo(proc_fd, info, b);
+        return o == GONE ? SEEN : o;
+    });
     close(fd);
     return result;
 }
@@ -447,44 +451,34 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
     bool have_exe = exe == SEEN;
     bool mapped = false;
     size_t process_base = p.base;
-    alignas(8) char buffer[4096];
-    Outcome result = SEEN;
-    long filled;
-    while (result == SEEN && (filled = read_dirents(task_fd, buffer, sizeof(buffer))) > 0) {
-        size_t position = 0;
-        Dirent d;
-        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (!is_number(d.name) || d.name_length > 20)
-                continue;
-            p.base = process_base;
-            p.base += strlen(strcpy(p.text + p.base, "task/"));
-            memcpy(p.text + p.base, d.name, d.name_length);
-            p.base += d.name_length;
-            p.text[p.base++] = '/';
-            pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
-            Outcome o = note_task(proc_fd, p, tid, files, fs, b);
-            if (o == HIDDEN || o == FAILED) {
-                result = o;
-                break;
-            }
-            // Any thread that still has the address space shows it.
-            if (!have_exe) {
-                o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
-                have_exe = o == SEEN;
-                if (o == FAILED)
-                    result = o;
-            }
-            if (!mapped && result == SEEN) {
-                size_t before = b.count;
-                o = note_mappings(proc_fd, p, b);
-                mapped = b.count > before;
-                if (o == HIDDEN || o == FAILED)
-                    result = o;
-            }
+    Outcome result = each_numbered(task_fd, [&](const Dirent &d) {
+        if (d.name_length > 20)
+            return SEEN;
+        p.base = process_base;
+        p.base += strlen(strcpy(p.text + p.base, "task/"));
+        memcpy(p.text + p.base, d.name, d.name_length);
+        p.base += d.name_length;
+        p.text[p.base++] = '/';
+        pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+        Outcome o = note_task(proc_fd, p, tid, files, fs, b);
+        if (o == HIDDEN || o == FAILED)
+            return o;
+        // Any thread that still has the address space shows it.
+        if (!have_exe) {
+            o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
+            have_exe = o == SEEN;
+            if (o == FAILED)
+                return o;
         }
-    }
-    if (result == SEEN && filled < 0)
-        result = outcome_of(errno);
+        if (!mapped) {
+            size_t before = b.count;
+            o = note_mappings(proc_fd, p, b);
+            mapped = b.count > before;
+            if (o == HIDDEN || o == FAILED)
+                return o;
+        }
+        return SEEN;
+    });
     close(task_fd);
     return result == GONE ? SEEN : result;
 }
@@ -596,26 +590,20 @@ bool list_processes(int proc_fd, pid_t **pids, size_t *count)
     if (n <= 0)
         return false;  // a /proc of another pid namespace
     self[n] = '\0';
-    alignas(8) char buffer[8192];
     size_t capacity = 0;
-    long filled;
-    while ((filled = read_dirents(proc_fd, buffer, sizeof(buffer))) > 0) {
-        size_t position = 0;
-        Dirent d;
-        while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (!is_number(d.name) || strcmp(d.name, self) == 0)
-                continue;
-            if (*count == capacity) {
-                capacity = capacity == 0 ? 1024 : capacity * 2;
-                pid_t *grown = static_cast<pid_t *>(realloc(*pids, capacity * sizeof(pid_t)));
-                if (grown == nullptr)
-                    return false;
-                *pids = grown;
-            }
-            (*pids)[(*count)++] = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+    return each_numbered(proc_fd, [&](const Dirent &d) {
+        if (strcmp(d.name, self) == 0)
+            return SEEN;
+        if (*count == capacity) {
+            capacity = capacity == 0 ? 1024 : capacity * 2;
+            pid_t *grown = static_cast<pid_t *>(realloc(*pids, capacity * sizeof(pid_t)));
+            if (grown == nullptr)
+                return FAILED;
+            *pids = grown;
         }
-    }
-    return filled == 0;
+        (*pids)[(*count)++] = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+        return SEEN;
+    }) == SEEN;
 }
 
 bool take_snapshot(const char *proc)
