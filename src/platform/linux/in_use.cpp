@@ -623,10 +623,17 @@ bool take_snapshot(const char *proc)
         size_t n = worker_count(count);
         for (size_t i = 0; i < n; i++)
             workers[i].scan = &scan;
-        // A thread that cannot start leaves its share to the others.
+        // A thread that cannot start leaves its share to the others. Each
+        // needs some 40 KiB of stack, not the default's megabytes.
+        pthread_attr_t attr;
+        bool sized = pthread_attr_init(&attr) == 0;
+        if (sized)
+            pthread_attr_setstacksize(&attr, 256 * 1024);
         for (size_t i = 1; i < n; i++)
-            workers[i].started =
-                pthread_create(&workers[i].thread, nullptr, scan_processes, &workers[i]) == 0;
+            workers[i].started = pthread_create(&workers[i].thread, sized ? &attr : nullptr,
+                                                scan_processes, &workers[i]) == 0;
+        if (sized)
+            pthread_attr_destroy(&attr);
         scan_processes(&workers[0]);
         for (size_t i = 0; i < n; i++) {
             if (i > 0 && workers[i].started)
