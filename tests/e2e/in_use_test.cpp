@@ -293,50 +293,64 @@ TEST(e2e_in_use, BtrfsSubvolume) {
                                     "FS/SUB/OLD/MAPPED.TXT"}));
 }
 
-// A process holds a file on a FUSE file system that then stops answering:
-// the run neither waits on it nor asks it anything.
-TEST(e2e_in_use, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
-#ifndef STUCK_FUSE_BINARY
-    GTEST_SKIP() << "built without libfuse3";
-#else
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting needs root";
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse";
-    ASSERT_TRUE(own_mount_namespace());
-    TempDir t;
-    t.make({"FUSE/", "OLD/", "OLD/A.TXT"});
-    const std::string mountpoint = t.host("FUSE");
-    pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        execl(STUCK_FUSE_BINARY, STUCK_FUSE_BINARY, mountpoint.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    // Killed after the server: a holder closing its file waits on it.
-    std::optional<Holder> holder;
-    struct Stop {
-        pid_t pid;
-        std::string mountpoint;
-        ~Stop() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            umount2(mountpoint.c_str(), MNT_DETACH);
+#ifdef STUCK_FUSE_BINARY
+// A FUSE file system of one file, mounted by root without allow_other,
+// with a holder of that file that sits in the mount.
+class e2e_fuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!running_as_root())
+            GTEST_SKIP() << "mounting needs root";
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse";
+        ASSERT_TRUE(own_mount_namespace());
+        t_.make({"FUSE/", "OLD/", "OLD/A.TXT"});
+        mountpoint_ = t_.host("FUSE");
+        server_ = fork();
+        ASSERT_GE(server_, 0);
+        if (server_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execl(STUCK_FUSE_BINARY, STUCK_FUSE_BINARY, mountpoint_.c_str(), (char *)nullptr);
+            _exit(127);
         }
-    } stop{server, mountpoint};
-    struct stat st;
-    for (int i = 0; i < 500 && stat((mountpoint + "/file").c_str(), &st) != 0; i++)
-        usleep(10000);
-    ASSERT_EQ(stat((mountpoint + "/file").c_str(), &st), 0) << "the FUSE server did not start";
-    holder.emplace([&](int ready) {
-        say(ready, hold(mountpoint + "/file") && chdir(mountpoint.c_str()) == 0);
-    });
-    ASSERT_TRUE(holder->ok());
-    ASSERT_EQ(kill(server, SIGUSR1), 0);
+        struct stat st;
+        for (int i = 0; i < 500 && stat((mountpoint_ + "/file").c_str(), &st) != 0; i++)
+            usleep(10000);
+        ASSERT_EQ(stat((mountpoint_ + "/file").c_str(), &st), 0) << "the FUSE server did not start";
+    }
+    // The server goes first: a holder closing its file waits on it.
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGKILL);
+            waitpid(server_, nullptr, 0);
+        }
+        if (!mountpoint_.empty())
+            umount2(mountpoint_.c_str(), MNT_DETACH);
+    }
+    // Opens the file and sits in the mount, then becomes uid if given.
+    void hold_file(std::optional<uid_t> uid = std::nullopt) {
+        holder_.emplace([&](int ready) {
+            bool ok = hold(mountpoint_ + "/file") && chdir(mountpoint_.c_str()) == 0;
+            if (uid)
+                ok = ok && setgid(*uid) == 0 && setuid(*uid) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0;
+            say(ready, ok);
+        });
+        ASSERT_TRUE(holder_->ok());
+    }
 
+    TempDir t_;
+    std::string mountpoint_;
+    pid_t server_ = -1;
+    std::optional<Holder> holder_;
+};
+
+// The file system then stops answering: the run neither waits on it nor
+// asks it anything.
+TEST_F(e2e_fuse, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
+    hold_file();
+    ASSERT_EQ(kill(server_, SIGUSR1), 0);
     RunOptions o;
-    o.cwd = t.path();
+    o.cwd = t_.path();
     o.timeout_seconds = 60;
     // A run stuck in the kernel on the server cannot be killed; the server
     // is, after a while, which lets the run go on.
@@ -347,7 +361,7 @@ TEST(e2e_in_use, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
             usleep(10000);
         if (!done) {
             waited = true;
-            kill(server, SIGKILL);
+            kill(server_, SIGKILL);
         }
     });
     Outcome r = run_skrub({"old"}, o);
@@ -355,10 +369,29 @@ TEST(e2e_in_use, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
     watchdog.join();
 
     EXPECT_FALSE(waited) << "the run waited on the FUSE server";
-    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    const std::string old = "C:\\" + t_.dos() + "\\OLD";
     EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
-#endif
 }
+
+// An unprivileged run may not stat the held file nor the holder's working
+// directory there: /proc still tells the file's inode, and the snapshot is
+// whole.
+TEST_F(e2e_fuse, FileSystemThatRefusesTheUserLeavesTheSnapshotWhole) {
+    hold_file(kNobody);
+    TempDir mine, bin;
+    mine.make({"OLD/", "OLD/A.TXT"});
+    mine.chown_all(kNobody, kNobody);
+    RunOptions o;
+    o.cwd = mine.path();
+    o.uid = kNobody;
+    o.program = bin.copy_program();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    const std::string old = "C:\\" + mine.dos() + "\\OLD";
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
+}
+#endif
 
 }  // namespace
 }  // namespace e2e
