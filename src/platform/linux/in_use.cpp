@@ -40,11 +40,47 @@ struct Record {
     uint8_t forms;
 };
 
-// Every inode number held, two bits each, set by the scanning threads as
-// they go: most candidates are cleared by it without a stat.
-const size_t BLOOM_BITS = size_t{1} << 24;
+// What one scanning thread found, merged once all have finished.
+struct Batch {
+    Record *items;
+    size_t count;
+    size_t capacity;
+    bool failed;  // the snapshot is not whole
+};
 
-uint64_t *bloom;
+const size_t MAX_WORKERS = 16;
+
+// The mount table's device for each mount id, read when a mapping first
+// matches a candidate's inode.
+struct Mount {
+    uint64_t id;
+    dev_t dev;
+};
+
+const size_t TRUST_CACHE = 8;
+
+struct State {
+    bool taken;
+    bool complete;
+    char proc[CCHMAXPATH];
+    Batch found[MAX_WORKERS];  // each scanning thread's, settled
+    size_t found_count;
+    Mount *mounts;
+    size_t mount_count;
+    bool mounts_read;
+    bool mounts_known;
+    // Devices whose directory records carry the files' own inode numbers.
+    struct {
+        dev_t dev;
+        bool trusted;
+    } trust[TRUST_CACHE];
+    size_t trust_count;
+    // Every inode number held, two bits each, set by the scanning threads
+    // as they go: most candidates are cleared by it without a stat.
+    uint64_t *bloom;
+} state;
+
+const size_t BLOOM_BITS = size_t{1} << 24;
 
 uint64_t mix(ino_t ino)
 {
@@ -56,25 +92,17 @@ void bloom_add(ino_t ino)
 {
     uint64_t h = mix(ino);
     for (uint64_t bit : {h % BLOOM_BITS, (h >> 32) % BLOOM_BITS})
-        __atomic_fetch_or(&bloom[bit / 64], uint64_t{1} << bit % 64, __ATOMIC_RELAXED);
+        __atomic_fetch_or(&state.bloom[bit / 64], uint64_t{1} << bit % 64, __ATOMIC_RELAXED);
 }
 
 bool bloom_has(ino_t ino)
 {
     uint64_t h = mix(ino);
     for (uint64_t bit : {h % BLOOM_BITS, (h >> 32) % BLOOM_BITS})
-        if (!(bloom[bit / 64] >> bit % 64 & 1))
+        if (!(state.bloom[bit / 64] >> bit % 64 & 1))
             return false;
     return true;
 }
-
-// What one scanning thread found, merged once all have finished.
-struct Batch {
-    Record *items;
-    size_t count;
-    size_t capacity;
-    bool failed;  // the snapshot is not whole
-};
 
 void note(Batch &b, dev_t dev, ino_t ino, uint8_t form)
 {
@@ -517,7 +545,6 @@ void *scan_processes(void *arg)
     return nullptr;
 }
 
-const size_t MAX_WORKERS = 16;
 const size_t PROCESSES_PER_WORKER = 64;
 
 // As many threads as there are CPUs to run them, up to MAX_WORKERS, while
@@ -536,33 +563,6 @@ size_t worker_count(size_t processes)
     n = n < MAX_WORKERS ? n : MAX_WORKERS;
     return n == 0 ? 1 : n;
 }
-
-// The mount table's device for each mount id, read when a mapping first
-// matches a candidate's inode.
-struct Mount {
-    uint64_t id;
-    dev_t dev;
-};
-
-const size_t TRUST_CACHE = 8;
-
-struct State {
-    bool taken;
-    bool complete;
-    char proc[CCHMAXPATH];
-    Batch found[MAX_WORKERS];  // each scanning thread's, settled
-    size_t found_count;
-    Mount *mounts;
-    size_t mount_count;
-    bool mounts_read;
-    bool mounts_known;
-    // Devices whose directory records carry the files' own inode numbers.
-    struct {
-        dev_t dev;
-        bool trusted;
-    } trust[TRUST_CACHE];
-    size_t trust_count;
-} state;
 
 // The forms held under this inode number: all of them, or only those
 // recorded with this device.
@@ -608,8 +608,8 @@ bool list_processes(int proc_fd, pid_t **pids, size_t *count)
 
 bool take_snapshot(const char *proc)
 {
-    bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
-    int proc_fd = bloom == nullptr ? -1 : open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    state.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
+    int proc_fd = state.bloom == nullptr ? -1 : open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0)
         return false;
     struct statfs sf;
@@ -810,8 +810,7 @@ void reset_in_use_state()
     for (size_t k = 0; k < state.found_count; k++)
         free(state.found[k].items);
     free(state.mounts);
-    free(bloom);
-    bloom = nullptr;
+    free(state.bloom);
     state = State{};
 }
 
