@@ -1,0 +1,402 @@
+// DosFindFirst/DosFindNext over a fixed table of open listings. Each holds
+// its directory open without FILE_SHARE_DELETE, so that while the walk is
+// inside it nothing can rename it or put a link in its place, and the paths
+// of its entries keep naming what it listed.
+#include <string.h>
+
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+struct Listing {
+    bool open;
+    uint32_t generation;  // high bits of the handle, so a stale one is refused
+    HANDLE directory;
+    HANDLE search;
+    ULONG mask;
+    bool clearing;  // read-only marks go as the entries are read
+    bool fetched;   // data holds the entry FindFirstFileExW returned
+    WIN32_FIND_DATAW data;
+    char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
+    size_t prefix_length;
+    wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
+    size_t path_length;
+    // The entry returned last.
+    char name[NAME_BUFFER];
+    size_t name_length;
+    wchar_t wide_name[WIDE_NAME];
+    size_t wide_name_length;
+    DWORD attributes;
+};
+
+static Listing table[MAX_LISTINGS];
+static uint16_t order[MAX_LISTINGS];  // open slots, oldest first
+static size_t open_count;
+
+const uint32_t MAX_GENERATION = 0xFFFFFEu;  // keeps every handle off HDIR_CREATE
+
+static HDIR handle_of(const Listing &l)
+{
+    return l.generation << 8 | static_cast<HDIR>(&l - table);
+}
+
+static Listing *listing_of(HDIR handle)
+{
+    if ((handle & 0xFF) >= MAX_LISTINGS)
+        return nullptr;
+    Listing &l = table[handle & 0xFF];
+    if (!l.open || l.generation != handle >> 8)
+        return nullptr;
+    return &l;
+}
+
+static void release(Listing &l)
+{
+    if (l.search != INVALID_HANDLE_VALUE)
+        FindClose(l.search);
+    if (l.directory != INVALID_HANDLE_VALUE)
+        CloseHandle(l.directory);
+    l.search = INVALID_HANDLE_VALUE;
+    l.directory = INVALID_HANDLE_VALUE;
+    l.open = false;
+    l.generation = l.generation >= MAX_GENERATION ? 1 : l.generation + 1;
+    uint16_t index = static_cast<uint16_t>(&l - table);
+    for (size_t i = 0; i < open_count; i++) {
+        if (order[i] == index) {
+            memmove(order + i, order + i + 1, (open_count - i - 1) * sizeof(order[0]));
+            open_count--;
+            break;
+        }
+    }
+}
+
+bool listed_entry(const char *path, size_t length, ListedEntry *out)
+{
+    for (size_t k = open_count; k-- > 0;) {
+        const Listing &l = table[order[k]];
+        if (l.name_length == 0 || length != l.prefix_length + l.name_length ||
+            memcmp(path, l.prefix, l.prefix_length) != 0 ||
+            memcmp(path + l.prefix_length, l.name, l.name_length) != 0)
+            continue;
+        out->directory = l.path;
+        out->directory_length = l.path_length;
+        out->name = l.wide_name;
+        out->name_length = l.wide_name_length;
+        out->attributes = l.attributes;
+        return true;
+    }
+    return false;
+}
+
+static bool is_dot_name(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// The entry's full path in out; false when it does not fit.
+static bool entry_path(const Listing &l, const wchar_t *name, size_t length, wchar_t *out)
+{
+    size_t separator = l.path[l.path_length - 1] == L'\\' ? 0 : 1;
+    if (l.path_length + separator + length >= WIDE_PATH)
+        return false;
+    memcpy(out, l.path, l.path_length * sizeof(wchar_t));
+    if (separator)
+        out[l.path_length] = L'\\';
+    memcpy(out + l.path_length + separator, name, length * sizeof(wchar_t));
+    out[l.path_length + separator + length] = L'\0';
+    return true;
+}
+
+static APIRET next_entry(Listing &l)
+{
+    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    for (;;) {
+        if (l.fetched) {
+            l.fetched = false;
+        } else if (!FindNextFileW(l.search, &l.data)) {
+            DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES ? ERROR_NO_MORE_FILES : map_error(error);
+        }
+        const wchar_t *wide = l.data.cFileName;
+        size_t wide_length = wcsnlen(wide, WIDE_NAME);
+        DWORD a = l.data.dwFileAttributes;
+        ULONG word;
+        if (is_dot_name(wide)) {
+            word = FILE_DIRECTORY;
+        } else {
+            if (l.clearing && (a & FILE_ATTRIBUTE_READONLY) != 0) {
+                wchar_t full[WIDE_PATH];
+                if (entry_path(l, wide, wide_length, full) && clear_file_read_only(full))
+                    a &= ~FILE_ATTRIBUTE_READONLY;
+            }
+            word = attribute_word(a);
+        }
+        // Hidden, system and directory entries only when asked for.
+        if ((word & selective & ~l.mask) != 0)
+            continue;
+        size_t n;
+        // A name past 255 bytes of UTF-8 could not be given back whole.
+        if (wide_length == WIDE_NAME || !to_utf8(wide, wide_length, l.name, NAME_BUFFER, &n))
+            continue;
+        l.name_length = n;
+        memcpy(l.wide_name, wide, (wide_length + 1) * sizeof(wchar_t));
+        l.wide_name_length = wide_length;
+        l.attributes = a;
+        return NO_ERROR;
+    }
+}
+
+static void fill(const Listing &l, void *buffer)
+{
+    FindEntry out;
+    memset(&out, 0, sizeof(out));
+    out.attributes = attribute_word(l.attributes);
+    if (is_dot_name(l.wide_name))
+        out.attributes = FILE_DIRECTORY;
+    out.name_length = static_cast<uint8_t>(l.name_length);
+    memcpy(out.name, l.name, l.name_length + 1);
+    memcpy(buffer, &out, sizeof(out));
+}
+
+static bool ends_with(const char *s, size_t length, const char *suffix)
+{
+    size_t n = strlen(suffix);
+    return length >= n && memcmp(s + length - n, suffix, n) == 0;
+}
+
+// Where "*.*" or "*" starts in a listing pattern "D\*.*", "D\*", "*.*" or
+// "X:*.*"; false for any other pattern.
+static bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length)
+{
+    if (ends_with(pattern, length, "*.*"))
+        *prefix_length = length - 3;
+    else if (ends_with(pattern, length, "*"))
+        *prefix_length = length - 1;
+    else
+        return false;
+    size_t p = *prefix_length;
+    return p == 0 || pattern[p - 1] == '\\' || (p == 2 && pattern[1] == ':');
+}
+
+// Opens the directory a listing pattern names, refusing anything that is
+// not a directory of its own (a link, a junction, a mount point).
+static APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
+                                    HANDLE *directory)
+{
+    char text[CCHMAXPATH];
+    if (prefix_length == 0) {
+        memcpy(text, ".", 2);
+    } else {
+        memcpy(text, pattern, prefix_length);
+        text[prefix_length] = '\0';
+    }
+    APIRET rc = resolve(text, r);
+    if (rc != NO_ERROR)
+        return rc;
+    // An entry is entered only if its listing showed a directory.
+    if (r->listed && (attribute_word(r->listed_attributes) & FILE_DIRECTORY) == 0)
+        return ERROR_PATH_NOT_FOUND;
+    HANDLE h = open_entry(r->path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, &rc);
+    if (h == INVALID_HANDLE_VALUE)
+        return rc;
+    DWORD a;
+    if (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(h);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    *directory = h;
+    return NO_ERROR;
+}
+
+// The directory whose read-only marks are to go, until a listing of it
+// takes the request up or another call settles it.
+static struct {
+    bool pending;
+    char directory[CCHMAXPATH];
+    size_t length;
+} read_only_request;
+
+bool take_read_only_request(const char *directory, size_t length)
+{
+    if (!read_only_request.pending)
+        return false;
+    if (length == read_only_request.length &&
+        memcmp(directory, read_only_request.directory, length) == 0) {
+        read_only_request.pending = false;
+        return true;
+    }
+    settle_read_only();
+    return false;
+}
+
+void settle_read_only()
+{
+    if (!read_only_request.pending)
+        return;
+    read_only_request.pending = false;
+    char pattern[CCHMAXPATH + 2];
+    size_t n = read_only_request.length;
+    memcpy(pattern, read_only_request.directory, n);
+    memcpy(pattern + n, "\\*", 3);
+    Resolved r;
+    HANDLE directory;
+    if (open_listed_directory(pattern, n + 1, &r, &directory) != NO_ERROR)
+        return;
+    Listing l;
+    memset(&l, 0, sizeof(l));
+    memcpy(l.path, r.path, (r.length + 1) * sizeof(wchar_t));
+    l.path_length = r.length;
+    wchar_t search[WIDE_PATH];
+    if (entry_path(l, L"*", 1, search)) {
+        WIN32_FIND_DATAW data;
+        HANDLE s = FindFirstFileExW(search, FindExInfoBasic, &data, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (s != INVALID_HANDLE_VALUE) {
+            do {
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+                    continue;
+                wchar_t full[WIDE_PATH];
+                if (entry_path(l, data.cFileName, wcsnlen(data.cFileName, WIDE_NAME), full))
+                    (void)clear_file_read_only(full);
+            } while (FindNextFileW(s, &data));
+            FindClose(s);
+        }
+    }
+    CloseHandle(directory);
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+APIRET clear_read_only(const char *directory)
+{
+    settle_read_only();
+    if (directory == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    size_t length = strnlen(directory, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+    Resolved r;
+    APIRET rc = resolve(directory, &r);
+    if (rc != NO_ERROR)
+        return rc;
+    memcpy(read_only_request.directory, directory, length);
+    read_only_request.length = length;
+    read_only_request.pending = true;
+    return NO_ERROR;
+}
+
+APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
+                    ULONG length, ULONG *count, ULONG level)
+{
+    if (pattern == nullptr || handle == nullptr || buffer == nullptr || count == nullptr ||
+        level != FIL_STANDARD || *count != 1) {
+        settle_read_only();
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (*handle != HDIR_CREATE) {
+        settle_read_only();
+        return ERROR_INVALID_HANDLE;
+    }
+    if (length < FIND_ENTRY_SIZE) {
+        settle_read_only();
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    size_t pattern_length = strnlen(pattern, MAX_PATH_CHARS + 1);
+    size_t prefix_length;
+    if (pattern_length > MAX_PATH_CHARS) {
+        settle_read_only();
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (!pattern_prefix(pattern, pattern_length, &prefix_length)) {
+        settle_read_only();
+        return ERROR_FILE_NOT_FOUND;
+    }
+    // "D\*.*" takes up a request made for "D".
+    size_t directory_length = prefix_length > 0 && pattern[prefix_length - 1] == '\\'
+                                  ? prefix_length - 1
+                                  : prefix_length;
+    bool clearing = take_read_only_request(pattern, directory_length);
+
+    Listing *slot = nullptr;
+    for (Listing &l : table) {
+        if (!l.open) {
+            slot = &l;
+            break;
+        }
+    }
+    if (slot == nullptr)
+        return ERROR_TOO_MANY_OPEN_FILES;
+    Resolved r;
+    HANDLE directory;
+    APIRET rc = open_listed_directory(pattern, prefix_length, &r, &directory);
+    if (rc != NO_ERROR)
+        return rc;
+
+    memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));
+    slot->path_length = r.length;
+    wchar_t search[WIDE_PATH];
+    if (!entry_path(*slot, L"*", 1, search)) {
+        CloseHandle(directory);
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    HANDLE s = FindFirstFileExW(search, FindExInfoBasic, &slot->data, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (s == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        CloseHandle(directory);
+        // An empty root has not even "." to show.
+        return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : map_error(error);
+    }
+    if (slot->generation == 0)
+        slot->generation = 1;
+    slot->open = true;
+    slot->directory = directory;
+    slot->search = s;
+    slot->mask = attribute_mask;
+    slot->clearing = clearing;
+    slot->fetched = true;
+    memcpy(slot->prefix, pattern, prefix_length);
+    slot->prefix_length = prefix_length;
+    slot->name[0] = '\0';
+    slot->name_length = 0;
+    order[open_count++] = static_cast<uint16_t>(slot - table);
+
+    rc = next_entry(*slot);
+    if (rc != NO_ERROR) {
+        release(*slot);
+        *count = 0;
+        return rc;
+    }
+    fill(*slot, buffer);
+    *handle = handle_of(*slot);
+    *count = 1;
+    return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
+{
+    settle_read_only();
+    Listing *l = listing_of(handle);
+    if (l == nullptr)
+        return ERROR_INVALID_HANDLE;
+    APIRET rc;
+    if (buffer == nullptr || count == nullptr || *count != 1)
+        rc = ERROR_INVALID_PARAMETER;
+    else if (length < FIND_ENTRY_SIZE)
+        rc = ERROR_BUFFER_OVERFLOW;
+    else
+        rc = next_entry(*l);
+    if (rc != NO_ERROR) {
+        release(*l);
+        if (count != nullptr)
+            *count = 0;
+        return rc;
+    }
+    fill(*l, buffer);
+    *count = 1;
+    return NO_ERROR;
+}

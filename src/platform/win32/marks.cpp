@@ -1,0 +1,49 @@
+// The attribute word, and read-only marks cleared through a handle that
+// shows the file is still a plain one.
+#include <string.h>
+
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+ULONG attribute_word(DWORD a)
+{
+    ULONG word = a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_ARCHIVE);
+    // A link, junction or mount point is never entered: it goes as a file.
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        word |= FILE_DIRECTORY;
+    return word;
+}
+
+static bool clearable(DWORD a)
+{
+    return (a & FILE_ATTRIBUTE_READONLY) != 0 &&
+           (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                 FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool clear_file_read_only(const wchar_t *path)
+{
+    APIRET rc;
+    HANDLE h = open_entry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &rc);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_BASIC_INFO info;
+    bool cleared = false;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info)) &&
+        clearable(info.FileAttributes)) {
+        // Zero times are left as they are.
+        FILE_BASIC_INFO change;
+        memset(&change, 0, sizeof(change));
+        change.FileAttributes = info.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (change.FileAttributes == 0)
+            change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        cleared = SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)) != 0;
+    }
+    CloseHandle(h);
+    return cleared;
+}
+
+}  // namespace win32

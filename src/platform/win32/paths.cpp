@@ -1,0 +1,263 @@
+// Text conversion, error codes and the resolution of the core's paths.
+#include <string.h>
+
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+APIRET map_error(DWORD error)
+{
+    switch (error) {
+    case ERROR_DIR_NOT_EMPTY:  // 145: OS/2 refuses a full directory with 5
+        return ERROR_ACCESS_DENIED;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:  // 161
+    case ERROR_DIRECTORY:     // 267: a file where a directory was named
+        return ERROR_PATH_NOT_FOUND;
+    case ERROR_NOT_READY:       // 21
+    case ERROR_BAD_NETPATH:     // 53
+    case ERROR_BAD_NET_NAME:    // 67
+        return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_ACCESS_DENIED;  // a failure that left no code
+    default:
+        // The codes both systems share: 2, 3, 5, 15, 18, 19, 32, 111...
+        return error <= 0xFFFF ? static_cast<APIRET>(error) : ERROR_ACCESS_DENIED;
+    }
+}
+
+static bool is_high(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+static bool is_low(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+bool to_wide(const char *text, size_t length, wchar_t *out, size_t capacity, size_t *written)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    size_t n = 0;
+    bool after_high = false;  // a lone high surrogate was just stored
+
+    for (size_t i = 0; i < length;) {
+        uint32_t c = s[i];
+        size_t extra;
+        uint32_t least;
+        if (c < 0x80) {
+            extra = 0;
+            least = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            least = 0x80;
+            c &= 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            least = 0x800;
+            c &= 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            least = 0x10000;
+            c &= 0x07;
+        } else {
+            return false;
+        }
+        if (c == 0 && extra == 0)
+            return false;  // no NUL inside a name
+        if (length - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; k++) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (s[i + k] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF)
+            return false;
+        // A pair written as two three-byte forms would not come back the same.
+        if (after_high && is_low(c))
+            return false;
+        i += extra + 1;
+        size_t units = c >= 0x10000 ? 2 : 1;
+        if (n + units >= capacity)
+            return false;
+        if (units == 2) {
+            c -= 0x10000;
+            out[n++] = static_cast<wchar_t>(0xD800 + (c >> 10));
+            out[n++] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out[n++] = static_cast<wchar_t>(c);
+        }
+        after_high = units == 1 && is_high(c);
+    }
+    out[n] = L'\0';
+    *written = n;
+    return true;
+}
+
+bool to_utf8(const wchar_t *text, size_t length, char *out, size_t capacity, size_t *written)
+{
+    size_t n = 0;
+
+    for (size_t i = 0; i < length; i++) {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (c == 0)
+            return false;
+        if (is_high(c) && i + 1 < length && is_low(static_cast<uint16_t>(text[i + 1]))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
+            i++;
+        }
+        unsigned char b[4];
+        size_t k;
+        if (c < 0x80) {
+            b[0] = static_cast<unsigned char>(c);
+            k = 1;
+        } else if (c < 0x800) {
+            b[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+            b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            k = 2;
+        } else if (c < 0x10000) {
+            b[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+            b[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            k = 3;
+        } else {
+            b[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+            b[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+            b[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            k = 4;
+        }
+        if (n + k >= capacity)
+            return false;
+        memcpy(out + n, b, k);
+        n += k;
+    }
+    out[n] = '\0';
+    *written = n;
+    return true;
+}
+
+bool is_root(const Resolved &r)
+{
+    return r.length + 1 == r.root_length;
+}
+
+static bool is_drive_letter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// Where the share ends in "\\server\share\...": the index past its "\", or
+// 0 when the form is not that of a share.
+static size_t unc_root_length(const wchar_t *p, size_t length)
+{
+    size_t at = 2;
+    size_t server = at;
+    while (at < length && p[at] != L'\\')
+        at++;
+    if (at == server || at == length)
+        return 0;
+    size_t share = ++at;
+    while (at < length && p[at] != L'\\')
+        at++;
+    if (at == share)
+        return 0;
+    return at + 1;
+}
+
+APIRET resolve(const char *path, Resolved *out)
+{
+    if (path == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS)
+        return ERROR_FILENAME_EXCED_RANGE;
+    out->listed = false;
+    out->listed_attributes = 0;
+
+    // A listing pattern's directory comes with its "\\".
+    ListedEntry e;
+    if (length > 0 && (listed_entry(path, length, &e) ||
+                       (path[length - 1] == '\\' && listed_entry(path, length - 1, &e)))) {
+        size_t separator = e.directory[e.directory_length - 1] == L'\\' ? 0 : 1;
+        size_t total = e.directory_length + separator + e.name_length;
+        if (total >= WIDE_PATH)
+            return ERROR_FILENAME_EXCED_RANGE;
+        memcpy(out->path, e.directory, e.directory_length * sizeof(wchar_t));
+        if (separator)
+            out->path[e.directory_length] = L'\\';
+        memcpy(out->path + e.directory_length + separator, e.name, e.name_length * sizeof(wchar_t));
+        out->path[total] = L'\0';
+        out->length = total;
+        out->root_length = 0;  // an entry is never a root
+        out->listed = true;
+        out->listed_attributes = e.attributes;
+        return NO_ERROR;
+    }
+
+    wchar_t wide[CCHMAXPATH];
+    size_t n;
+    if (length == 0)
+        return ERROR_PATH_NOT_FOUND;
+    if (!to_wide(path, length, wide, CCHMAXPATH, &n))
+        return ERROR_INVALID_NAME;
+    // "\\?\" and "\\.\" reach devices and volumes by name; not a tree to walk.
+    if (n >= 4 && wide[0] == L'\\' && wide[1] == L'\\' && (wide[2] == L'?' || wide[2] == L'.') &&
+        wide[3] == L'\\')
+        return ERROR_PATH_NOT_FOUND;
+
+    const size_t unc_prefix = 8;  // "\\?\UNC\" takes the place of "\\"
+    wchar_t *full = out->path + unc_prefix;
+    DWORD got = GetFullPathNameW(wide, static_cast<DWORD>(WIDE_PATH - unc_prefix), full, nullptr);
+    if (got == 0)
+        return map_error(GetLastError());
+    if (got >= WIDE_PATH - unc_prefix)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    size_t root;
+    size_t prefix;
+    if (got >= 3 && is_drive_letter(full[0]) && full[1] == L':' && full[2] == L'\\') {
+        root = 3;
+        prefix = 4;
+        memmove(out->path + prefix, full, (got + 1) * sizeof(wchar_t));
+        memcpy(out->path, L"\\\\?\\", 4 * sizeof(wchar_t));
+    } else if (got >= 2 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'.' &&
+               full[2] != L'?' && (root = unc_root_length(full, got)) != 0) {
+        // "\\server\share\x" becomes "\\?\UNC\server\share\x".
+        prefix = unc_prefix;
+        memmove(out->path + prefix, full + 2, (got - 1) * sizeof(wchar_t));
+        memcpy(out->path, L"\\\\?\\UNC\\", unc_prefix * sizeof(wchar_t));
+        got -= 2;
+        root -= 2;
+    } else {
+        return ERROR_PATH_NOT_FOUND;  // a device name such as NUL or CON
+    }
+    size_t total = prefix + got;
+    // A root keeps its "\"; any other path loses a trailing one.
+    if (total > prefix + root && out->path[total - 1] == L'\\')
+        out->path[--total] = L'\0';
+    if (total < prefix + root) {  // "\\server\share" without the "\"
+        if (total + 1 >= WIDE_PATH)
+            return ERROR_FILENAME_EXCED_RANGE;
+        out->path[total++] = L'\\';
+        out->path[total] = L'\0';
+    }
+    out->length = total;
+    out->root_length = prefix + root;
+    return NO_ERROR;
+}
+
+HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc)
+{
+    HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        *rc = map_error(GetLastError());
+    return h;
+}
+
+bool handle_attributes(HANDLE h, DWORD *attributes)
+{
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info)))
+        return false;
+    *attributes = info.FileAttributes;
+    return true;
+}
+
+}  // namespace win32

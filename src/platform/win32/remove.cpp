@@ -1,0 +1,99 @@
+// DosDelete and DosDeleteDir. Each opens the entry itself, never following
+// a reparse point, checks through that handle that it is what the call may
+// remove, and deletes it through the same handle.
+#include <string.h>
+
+#include "platform/win32/win32.h"
+
+using namespace win32;
+
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+static APIRET delete_by_handle(HANDLE h)
+{
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition)))
+        return NO_ERROR;
+    return map_error(GetLastError());
+}
+
+APIRET DosDelete(const char *path)
+{
+    settle_read_only();
+    Resolved r;
+    APIRET rc = resolve(path, &r);
+    if (rc != NO_ERROR)
+        return rc;
+    if (is_root(r))
+        return ERROR_ACCESS_DENIED;
+    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, &rc);
+    if (h == INVALID_HANDLE_VALUE)
+        return rc;
+    DWORD a;
+    const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (!handle_attributes(h, &a))
+        rc = map_error(GetLastError());
+    else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        rc = ERROR_ACCESS_DENIED;  // a directory is not a file
+    else if (r.listed && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+             (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        rc = ERROR_ACCESS_DENIED;  // the system followed the link it listed
+    else if (r.listed && (a & marks) != (r.listed_attributes & marks))
+        rc = ERROR_ACCESS_DENIED;  // marked hidden or system since it was listed
+    else
+        rc = delete_by_handle(h);
+    CloseHandle(h);
+    return rc;
+}
+
+// Whether the path is the process's current directory.
+static bool is_current_directory(const Resolved &r)
+{
+    wchar_t cwd[WIDE_PATH];
+    DWORD n = GetCurrentDirectoryW(WIDE_PATH, cwd);
+    if (n == 0 || n >= WIDE_PATH)
+        return false;
+    const wchar_t *p = r.path + 4;  // past "\\?\"
+    size_t length = r.length - 4;
+    if (length >= 4 && memcmp(p, L"UNC\\", 4 * sizeof(wchar_t)) == 0) {
+        if (n < 2 || cwd[0] != L'\\' || cwd[1] != L'\\')
+            return false;
+        p += 4;
+        length -= 4;
+        memmove(cwd, cwd + 2, (n - 1) * sizeof(wchar_t));
+        n -= 2;
+    }
+    if (n > 1 && cwd[n - 1] == L'\\' && !(n == 3 && cwd[1] == L':'))
+        n--;
+    return n == length && CompareStringOrdinal(p, static_cast<int>(length), cwd,
+                                               static_cast<int>(n), TRUE) == CSTR_EQUAL;
+}
+
+APIRET DosDeleteDir(const char *path)
+{
+    settle_read_only();
+    Resolved r;
+    APIRET rc = resolve(path, &r);
+    if (rc != NO_ERROR)
+        return rc;
+    if (is_root(r))
+        return ERROR_ACCESS_DENIED;
+    if (is_current_directory(r))
+        return ERROR_CURRENT_DIRECTORY;
+    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, &rc);
+    if (h == INVALID_HANDLE_VALUE)
+        // Held by a process that has it as its current directory.
+        return rc == ERROR_SHARING_VIOLATION ? ERROR_CURRENT_DIRECTORY : rc;
+    DWORD a;
+    if (!handle_attributes(h, &a))
+        rc = map_error(GetLastError());
+    else if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0 || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        rc = ERROR_PATH_NOT_FOUND;  // a file, or a link to a directory
+    else if (r.listed && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        rc = ERROR_PATH_NOT_FOUND;
+    else if ((rc = delete_by_handle(h)) == ERROR_SHARING_VIOLATION)
+        rc = ERROR_CURRENT_DIRECTORY;
+    CloseHandle(h);
+    return rc;
+}

@@ -1,0 +1,83 @@
+// What the parts of the Windows host share. Paths reach Win32 in their
+// "\\?\" form, so that no name is rewritten on the way (trailing dots and
+// blanks, device names such as NUL); an entry of an open listing is named
+// by joining its listing's directory and the name the listing returned.
+#ifndef SKRUB_PLATFORM_WIN32_H
+#define SKRUB_PLATFORM_WIN32_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// platform.h comes first: winerror.h then defines the error codes both
+// systems share with the same values, and Windows' own ULONG (unsigned
+// long) is kept apart from the platform's 32-bit one.
+#include "platform/platform.h"
+#define ULONG WIN32_ULONG
+#include <windows.h>
+#undef ULONG
+
+namespace win32 {
+
+const size_t MAX_PATH_CHARS = CCHMAXPATH - 1;  // 255 bytes of UTF-8
+const size_t NAME_BUFFER = 256;                 // a name in UTF-8, NUL included
+const size_t WIDE_NAME = MAX_PATH;              // a name as Win32 lists it
+const size_t WIDE_PATH = 1024;                  // a full "\\?\" path, NUL included
+const size_t MAX_LISTINGS = 160;                // 255-byte paths nest 128 deep
+
+APIRET map_error(DWORD error);
+
+// UTF-8 to UTF-16 and back. Unpaired surrogates, which Windows names may
+// hold, travel as their three-byte UTF-8 form so that every name read comes
+// back as the same name. False on text that is not of that form or does not
+// fit; *written excludes the terminator, which is always stored.
+bool to_wide(const char *text, size_t length, wchar_t *out, size_t capacity, size_t *written);
+bool to_utf8(const wchar_t *text, size_t length, char *out, size_t capacity, size_t *written);
+
+// A path of the core as a full "\\?\" path. A path naming the last entry of
+// an open listing (or a path below it) is joined to that listing's
+// directory; any other goes through GetFullPathNameW. Device names, and
+// every form but a drive path or a UNC share, are refused.
+struct Resolved {
+    wchar_t path[WIDE_PATH];
+    size_t length;
+    size_t root_length;  // "\\?\C:\" or "\\?\UNC\server\share\"; length == root_length - 1 for a root
+    bool listed;         // the last entry of an open listing, as listed
+    DWORD listed_attributes;
+};
+APIRET resolve(const char *path, Resolved *out);
+bool is_root(const Resolved &r);
+
+// The newest open listing whose last entry the first length bytes of path
+// name exactly; its directory and the entry's name and Win32 attributes.
+struct ListedEntry {
+    const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
+    size_t directory_length;
+    const wchar_t *name;
+    size_t name_length;
+    DWORD attributes;
+};
+bool listed_entry(const char *path, size_t length, ListedEntry *out);
+
+// The four marks and the directory bit as OS/2 reports them; a reparse
+// point (link, junction, mount point) is a plain file.
+ULONG attribute_word(DWORD attributes);
+
+// Opens name for what the removals and the clearing need, never following a
+// reparse point; INVALID_HANDLE_VALUE and the error otherwise.
+HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc);
+bool handle_attributes(HANDLE h, DWORD *attributes);
+
+// Clears the read-only mark of a plain file that is neither hidden nor
+// system, through a handle that shows it still is one; true when the file
+// is left without the mark.
+bool clear_file_read_only(const wchar_t *path);
+
+// clear_read_only is carried out by the next listing of its directory as it
+// reads each entry; settle_read_only does it at once when another call
+// comes first.
+void settle_read_only();
+bool take_read_only_request(const char *directory, size_t length);
+
+}  // namespace win32
+
+#endif
