@@ -193,13 +193,13 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     APIRET rc = resolve(text, r);
     if (rc != NO_ERROR)
         return rc;
-    // An entry is entered only if its listing showed a directory.
-    if (r->listed && (attribute_word(r->listed_attributes) & FILE_DIRECTORY) == 0)
+    // Entered only as a directory its own directory lists as one.
+    if (r->described && (attribute_word(r->listed_attributes) & FILE_DIRECTORY) == 0)
         return ERROR_PATH_NOT_FOUND;
     HANDLE h = open_entry(r->path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, &rc);
     if (h == INVALID_HANDLE_VALUE)
-        return rc;
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     DWORD a;
     if (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -283,6 +283,11 @@ APIRET clear_read_only(const char *directory)
     APIRET rc = resolve(directory, &r);
     if (rc != NO_ERROR)
         return rc;
+    DWORD a = GetFileAttributesW(r.path);
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return map_error(GetLastError());
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return ERROR_PATH_NOT_FOUND;
     memcpy(read_only_request.directory, directory, length);
     read_only_request.length = length;
     read_only_request.pending = true;

@@ -134,7 +134,7 @@ bool to_utf8(const wchar_t *text, size_t length, char *out, size_t capacity, siz
 
 bool is_root(const Resolved &r)
 {
-    return r.length + 1 == r.root_length;
+    return r.length == r.root_length;
 }
 
 static bool is_drive_letter(wchar_t c)
@@ -168,6 +168,7 @@ APIRET resolve(const char *path, Resolved *out)
     if (length > MAX_PATH_CHARS)
         return ERROR_FILENAME_EXCED_RANGE;
     out->listed = false;
+    out->described = false;
     out->listed_attributes = 0;
 
     // A listing pattern's directory comes with its "\\".
@@ -186,6 +187,7 @@ APIRET resolve(const char *path, Resolved *out)
         out->length = total;
         out->root_length = 0;  // an entry is never a root
         out->listed = true;
+        out->described = true;
         out->listed_attributes = e.attributes;
         return NO_ERROR;
     }
@@ -196,6 +198,12 @@ APIRET resolve(const char *path, Resolved *out)
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_INVALID_NAME;
+    // "C:" alone is the drive's root, as the driver means it; to Windows it
+    // would be the drive's current directory.
+    if (n == 2 && wide[1] == L':') {
+        wide[n++] = L'\\';
+        wide[n] = L'\0';
+    }
     // "\\?\" and "\\.\" reach devices and volumes by name; not a tree to walk.
     if (n >= 4 && wide[0] == L'\\' && wide[1] == L'\\' && (wide[2] == L'?' || wide[2] == L'.') &&
         wide[3] == L'\\')
@@ -239,6 +247,16 @@ APIRET resolve(const char *path, Resolved *out)
     }
     out->length = total;
     out->root_length = prefix + root;
+    if (!is_root(*out)) {
+        WIN32_FIND_DATAW data;
+        HANDLE s = FindFirstFileExW(out->path, FindExInfoBasic, &data, FindExSearchNameMatch,
+                                    nullptr, 0);
+        if (s != INVALID_HANDLE_VALUE) {
+            FindClose(s);
+            out->described = true;
+            out->listed_attributes = data.dwFileAttributes;
+        }
+    }
     return NO_ERROR;
 }
 

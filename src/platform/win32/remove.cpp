@@ -36,7 +36,7 @@ APIRET DosDelete(const char *path)
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
         rc = ERROR_ACCESS_DENIED;  // a directory is not a file
-    else if (r.listed && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+    else if (r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
              (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         rc = ERROR_ACCESS_DENIED;  // the system followed the link it listed
     else if (r.listed && (a & marks) != (r.listed_attributes & marks))
@@ -90,7 +90,7 @@ APIRET DosDeleteDir(const char *path)
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0 || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         rc = ERROR_PATH_NOT_FOUND;  // a file, or a link to a directory
-    else if (r.listed && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    else if (r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         rc = ERROR_PATH_NOT_FOUND;
     else if ((rc = delete_by_handle(h)) == ERROR_SHARING_VIOLATION)
         rc = ERROR_CURRENT_DIRECTORY;

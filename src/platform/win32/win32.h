@@ -34,15 +34,18 @@ bool to_wide(const char *text, size_t length, wchar_t *out, size_t capacity, siz
 bool to_utf8(const wchar_t *text, size_t length, char *out, size_t capacity, size_t *written);
 
 // A path of the core as a full "\\?\" path. A path naming the last entry of
-// an open listing (or a path below it) is joined to that listing's
-// directory; any other goes through GetFullPathNameW. Device names, and
-// every form but a drive path or a UNC share, are refused.
+// an open listing is joined to that listing's directory; any other goes
+// through GetFullPathNameW and is looked up in its directory, because only
+// a listing shows every link for what it is (Wine opens a link's target
+// even when asked not to follow it). Device names, and every form but a
+// drive path or a UNC share, are refused.
 struct Resolved {
     wchar_t path[WIDE_PATH];
     size_t length;
-    size_t root_length;  // "\\?\C:\" or "\\?\UNC\server\share\"; length == root_length - 1 for a root
-    bool listed;         // the last entry of an open listing, as listed
-    DWORD listed_attributes;
+    size_t root_length;  // "\\?\C:\" or "\\?\UNC\server\share\"; equal to length for a root
+    bool listed;     // the last entry of an open listing
+    bool described;  // listed, or found in its directory as the path's own entry
+    DWORD listed_attributes;  // Win32 attributes as the directory lists the entry
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);

@@ -1,0 +1,94 @@
+#include "host.h"
+
+using namespace w32test;
+
+static ULONG drive_of(const std::string &path)
+{
+    return static_cast<ULONG>((path[0] & ~0x20) - 'A' + 1);
+}
+
+TEST(Win32Drives, CurrentDiskAndBadDrives)
+{
+    Tree t;
+    ULONG drive = 0, map = 0;
+    ASSERT_EQ(DosQueryCurrentDisk(&drive, &map), NO_ERROR);
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    EXPECT_EQ(drive, static_cast<ULONG>((cwd[0] & ~0x20) - L'A' + 1));
+    EXPECT_NE(map & (1u << (drive - 1)), 0u);
+
+    ULONG missing = 0;
+    for (ULONG d = 1; d <= 26 && missing == 0; d++)
+        if ((GetLogicalDrives() >> (d - 1) & 1) == 0)
+            missing = d;
+    char buffer[CCHMAXPATH];
+    AllocInfo info;
+    for (ULONG bad : {0u, 27u, 200u, missing}) {
+        ULONG length = sizeof(buffer);
+        EXPECT_EQ(DosQueryCurrentDir(bad, buffer, &length), ERROR_INVALID_DRIVE) << bad;
+        EXPECT_EQ(DosQueryFSInfo(bad, FSIL_ALLOC, &info, sizeof(info)), ERROR_INVALID_DRIVE) << bad;
+    }
+}
+
+// Each drive keeps its own current directory, given without the drive and
+// the leading "\", and empty at the root.
+TEST(Win32Drives, CurrentDirectoryForms)
+{
+    Tree t;
+    t.make({"sub\\"});
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    std::string sub = t.path("sub");
+    ULONG drive = drive_of(sub);
+    char buffer[CCHMAXPATH];
+    ULONG length = sizeof(buffer);
+
+    ASSERT_TRUE(SetCurrentDirectoryW(t.raw("sub").c_str()));
+    EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &length), NO_ERROR);
+    EXPECT_STREQ(buffer, sub.substr(3).c_str());
+    ULONG small = 4;
+    EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &small), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(small, sub.size() - 3 + 1);
+
+    std::wstring root = widen(sub.substr(0, 3));
+    ASSERT_TRUE(SetCurrentDirectoryW(root.c_str()));
+    length = sizeof(buffer);
+    EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &length), NO_ERROR);
+    EXPECT_STREQ(buffer, "");
+
+    // Another drive's own directory, as the command interpreter keeps it.
+    ULONG other = 0;
+    for (ULONG d = 1; d <= 26 && other == 0; d++)
+        if (d != drive && (GetLogicalDrives() >> (d - 1) & 1) != 0)
+            other = d;
+    if (other != 0) {
+        wchar_t name[4] = {L'=', static_cast<wchar_t>(L'A' + other - 1), L':', L'\0'};
+        wchar_t value[] = {static_cast<wchar_t>(L'A' + other - 1), L':', L'\\', L'x', L'\\',
+                           L'y', L'\0'};
+        SetEnvironmentVariableW(name, value);
+        length = sizeof(buffer);
+        EXPECT_EQ(DosQueryCurrentDir(other, buffer, &length), NO_ERROR);
+        EXPECT_STREQ(buffer, "x\\y");
+        SetEnvironmentVariableW(name, nullptr);
+    }
+    SetCurrentDirectoryW(saved);
+}
+
+TEST(Win32Drives, FreeSpaceFigures)
+{
+    Tree t;
+    ULONG drive = drive_of(t.path());
+    AllocInfo info;
+    ASSERT_EQ(DosQueryFSInfo(drive, FSIL_ALLOC, &info, sizeof(info)), NO_ERROR);
+    DWORD per_unit, sector, available, total;
+    wchar_t root[] = {static_cast<wchar_t>(L'A' + drive - 1), L':', L'\\', L'\0'};
+    ASSERT_TRUE(GetDiskFreeSpaceW(root, &per_unit, &sector, &available, &total));
+    EXPECT_EQ(info.sectors_per_unit, per_unit);
+    EXPECT_EQ(info.bytes_per_sector, sector);
+    EXPECT_EQ(info.total_units, total);
+    // Others write to the drive meanwhile; the figure is near, not equal.
+    uint64_t a = info.available_units, b = available;
+    EXPECT_LE(a > b ? a - b : b - a, b / 100 + 1024);
+    EXPECT_EQ(DosQueryFSInfo(drive, FSIL_ALLOC, &info, 19), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosQueryFSInfo(drive, 2, &info, sizeof(info)), ERROR_INVALID_PARAMETER);
+}

@@ -1,0 +1,57 @@
+// What the Win32 host tests share: the platform's calls driven as the walk
+// drives them, over a temporary tree. Each test names the behaviour that
+// every implementation of platform.h is to show.
+#ifndef SKRUB_TESTS_WIN32_HOST_H
+#define SKRUB_TESTS_WIN32_HOST_H
+
+#include "platform/win32/win32.h"  // before windows.h: see there
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../tree.h"
+
+namespace w32test {
+
+const ULONG ALL = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+
+struct Listed {
+    std::string name;
+    ULONG attributes;
+};
+
+// Every entry of directory\*.* with the mask, in listing order; the first
+// call's code in *first_rc.
+inline std::vector<Listed> list(const std::string &directory, ULONG mask = ALL,
+                                APIRET *first_rc = nullptr)
+{
+    std::vector<Listed> out;
+    FindEntry e;
+    HDIR h = HDIR_CREATE;
+    ULONG count = 1;
+    std::string pattern = directory + "\\*.*";
+    APIRET rc = DosFindFirst(pattern.c_str(), &h, mask, &e, sizeof(e), &count, FIL_STANDARD);
+    if (first_rc != nullptr)
+        *first_rc = rc;
+    while (rc == NO_ERROR) {
+        out.push_back({e.name, e.attributes});
+        count = 1;
+        rc = DosFindNext(h, &e, sizeof(e), &count);
+    }
+    return out;
+}
+
+// The attribute word the listing gave name; ~0 when it did not list it.
+inline ULONG listed_word(const std::vector<Listed> &entries, const std::string &name)
+{
+    for (const Listed &l : entries)
+        if (l.name == name)
+            return l.attributes;
+    return ~0u;
+}
+
+}  // namespace w32test
+
+#endif

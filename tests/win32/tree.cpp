@@ -1,0 +1,164 @@
+#include "tree.h"
+
+#include <gtest/gtest.h>
+
+namespace w32test {
+
+std::wstring widen(const std::string &utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string narrow(const std::wstring &wide)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
+                        nullptr);
+    return out;
+}
+
+Tree::Tree()
+{
+    static unsigned counter;
+    wchar_t temp[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, temp);
+    EXPECT_GT(n, 0u);
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(temp, MAX_PATH, full, nullptr);
+    std::wstring base = full;
+    if (base.back() != L'\\')
+        base += L'\\';
+    for (;;) {
+        std::wstring name = base + L"skrub-w32-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter++);
+        if (CreateDirectoryW((L"\\\\?\\" + name).c_str(), nullptr)) {
+            root_ = L"\\\\?\\" + name;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            ADD_FAILURE() << "no temporary directory";
+            return;
+        }
+    }
+}
+
+Tree::~Tree()
+{
+    remove_all(root_);
+}
+
+std::string Tree::path(const std::string &relative) const
+{
+    std::string root = narrow(root_.substr(4));
+    return relative.empty() ? root : root + "\\" + relative;
+}
+
+std::wstring Tree::raw(const std::string &relative) const
+{
+    return relative.empty() ? root_ : root_ + L"\\" + widen(relative);
+}
+
+void Tree::make(std::initializer_list<std::string> items) const
+{
+    for (const std::string &item : items) {
+        if (!item.empty() && item.back() == '\\') {
+            EXPECT_TRUE(CreateDirectoryW(raw(item.substr(0, item.size() - 1)).c_str(), nullptr))
+                << item << " " << GetLastError();
+            continue;
+        }
+        HANDLE h = CreateFileW(raw(item).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << item << " " << GetLastError();
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD written;
+            WriteFile(h, "data\n", 5, &written, nullptr);
+            CloseHandle(h);
+        }
+    }
+}
+
+void Tree::mark(const std::string &relative, DWORD attributes) const
+{
+    EXPECT_TRUE(SetFileAttributesW(raw(relative).c_str(), attributes))
+        << relative << " " << GetLastError();
+}
+
+DWORD Tree::attributes(const std::string &relative) const
+{
+    return GetFileAttributesW(raw(relative).c_str());
+}
+
+bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool Tree::link_directory(const std::string &relative, const std::string &target) const
+{
+    if (!under_wine()) {
+        return CreateSymbolicLinkW(raw(relative).c_str(), widen(target).c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    }
+    typedef char *(CDECL * UnixName)(const wchar_t *);
+    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return false;
+    char *link = unix_name(raw(relative).c_str());
+    if (link == nullptr)
+        return false;
+    std::string unix_target = target;
+    for (char &c : unix_target)
+        if (c == '\\')
+            c = '/';
+    std::wstring command = L"/bin/ln -s \"" + widen(unix_target) + L"\" \"" + widen(link) + L"\"";
+    HeapFree(GetProcessHeap(), 0, link);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &si, &pi))
+        return false;
+    // Wine does not wait for a host program; the link shows when it is made.
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    for (int i = 0; i < 100 && !exists(relative); i++)
+        Sleep(50);
+    return exists(relative);
+}
+
+void remove_all(const std::wstring &raw_path)
+{
+    DWORD a = GetFileAttributesW(raw_path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return;
+    SetFileAttributesW(raw_path.c_str(), FILE_ATTRIBUTE_NORMAL |
+                                             (a & (FILE_ATTRIBUTE_DIRECTORY)));
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(raw_path.c_str());
+        return;
+    }
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW data;
+        HANDLE s = FindFirstFileW((raw_path + L"\\*").c_str(), &data);
+        if (s != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..")
+                    remove_all(raw_path + L"\\" + name);
+            } while (FindNextFileW(s, &data));
+            FindClose(s);
+        }
+    }
+    RemoveDirectoryW(raw_path.c_str());
+}
+
+}  // namespace w32test

@@ -1,0 +1,54 @@
+// Temporary trees for the Windows tests, made and inspected through Win32
+// itself, and removed whole (marks cleared first) when the test ends.
+#ifndef SKRUB_TESTS_WIN32_TREE_H
+#define SKRUB_TESTS_WIN32_TREE_H
+
+#include <windows.h>
+
+#include <string>
+
+namespace w32test {
+
+std::wstring widen(const std::string &utf8);
+std::string narrow(const std::wstring &wide);
+
+class Tree {
+public:
+    Tree();
+    ~Tree();
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
+
+    // The tree's root, or a name in it ("a\\b"), as a full path.
+    std::string path(const std::string &relative = "") const;
+    // The same in the "\\?\" form, which names "x." and "NUL" as they are.
+    std::wstring raw(const std::string &relative = "") const;
+
+    // Each item is a relative path; one ending in "\\" is a directory, any
+    // other a file holding a few bytes. Parents come first.
+    void make(std::initializer_list<std::string> items) const;
+    void mark(const std::string &relative, DWORD attributes) const;  // SetFileAttributesW
+    DWORD attributes(const std::string &relative) const;            // INVALID_FILE_ATTRIBUTES when gone
+    // A symbolic link to a directory, its target given relative to the
+    // link's folder ("..\\target"); false where none can be made. Wine's
+    // CreateSymbolicLinkW reports success and makes nothing, so there the
+    // link is made by the host's ln.
+    bool link_directory(const std::string &relative, const std::string &target) const;
+    bool exists(const std::string &relative) const
+    {
+        return attributes(relative) != INVALID_FILE_ATTRIBUTES;
+    }
+
+private:
+    std::wstring root_;  // "\\?\" form
+};
+
+// Removes a tree, links as links, whatever its marks.
+void remove_all(const std::wstring &raw_path);
+
+// Whether this runs under Wine, whose differences some tests name.
+bool under_wine();
+
+}  // namespace w32test
+
+#endif
