@@ -1,2 +1,155 @@
-#include <gtest/gtest.h>
-TEST(Win32E2e, Placeholder) {}
+#include "run.h"
+
+using namespace w32test;
+
+static std::string upper(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// What a full run leaves: hidden, system and in-use files, with every
+// directory above them; read-only marks are cleared and those files go.
+// "keep." and "NUL" are names of their own, not "keep" or the device.
+TEST(Win32Run, TreeWithHiddenSystemReadOnlyAndInUseFiles)
+{
+    Tree t;
+    t.make({"old\\", "old\\a.txt", "old\\ro.txt", "old\\sys.dat", "old\\busy.txt", "old\\keep",
+            "old\\keep.", "old\\NUL", "old\\sub\\", "old\\sub\\b.txt", "old\\sub\\deep\\",
+            "old\\hid\\", "old\\hid\\h.txt", "old\\empty\\", "old\\hiddir\\"});
+    t.mark("old\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    t.mark("old\\sys.dat", FILE_ATTRIBUTE_SYSTEM);
+    t.mark("old\\keep", FILE_ATTRIBUTE_HIDDEN);
+    t.mark("old\\hid\\h.txt", FILE_ATTRIBUTE_HIDDEN);
+    t.mark("old\\hiddir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    HANDLE busy = CreateFileW(t.raw("old\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+
+    std::string target = t.path("old");
+    Outcome run = run_skrub({target});
+    CloseHandle(busy);
+    std::string p = upper(target) + "\\";
+    EXPECT_TRUE(completed(run,
+                          {deleted(p + "a.txt"), deleted(p + "ro.txt"), deleted(p + "keep."),
+                           deleted(p + "NUL"), deleted(p + "sub\\b.txt"),
+                           removed(p + "sub\\deep"), removed(p + "sub"), removed(p + "empty")},
+                          5, 3));
+    for (const char *stays : {"old\\sys.dat", "old\\busy.txt", "old\\keep", "old\\hid\\h.txt",
+                              "old\\hiddir"})
+        EXPECT_TRUE(t.exists(stays)) << stays;
+    for (const char *gone : {"old\\a.txt", "old\\ro.txt", "old\\keep.", "old\\NUL", "old\\sub"})
+        EXPECT_FALSE(t.exists(gone)) << gone;
+}
+
+// A relative argument joins the drive's current directory as Windows
+// reports it; the argument itself is shown upper-cased.
+TEST(Win32Run, RelativeTargetGoesWhole)
+{
+    Tree t;
+    t.make({"Old\\", "Old\\a.txt", "Old\\Sub\\", "Old\\Sub\\b"});
+    Outcome run = run_skrub({"old"}, t.path());
+    std::string p = t.path() + "\\OLD";
+    EXPECT_TRUE(completed(run,
+                          {deleted(p + "\\a.txt"), deleted(p + "\\Sub\\b"), removed(p + "\\Sub"),
+                           removed(p)},
+                          2, 2));
+    EXPECT_FALSE(t.exists("Old"));
+}
+
+// Kill patterns reach the program as typed (the runtime expands no
+// wildcards: "x.bak" in the current folder does not replace "*.bak").
+TEST(Win32Run, KillPatternsAndEmptiedDirectories)
+{
+    Tree t;
+    t.make({"x.bak", "old\\", "old\\y.bak", "old\\keep.txt", "old\\a\\", "old\\a\\z.BAK",
+            "old\\a\\m.o", "old\\b\\", "old\\b\\c.txt"});
+    std::string target = t.path("old");
+    Outcome run = run_skrub({target, "*.bak", "*.o"}, t.path());
+    std::string p = upper(target) + "\\";
+    EXPECT_TRUE(completed(run,
+                          {deleted(p + "y.bak"), deleted(p + "a\\z.BAK"), deleted(p + "a\\m.o"),
+                           removed(p + "a")},
+                          3, 1));
+    EXPECT_TRUE(t.exists("x.bak"));
+    EXPECT_TRUE(t.exists("old\\keep.txt"));
+    EXPECT_TRUE(t.exists("old\\b\\c.txt"));
+}
+
+// The working directory of the run is not removed, nor are its parents;
+// what it holds goes.
+TEST(Win32Run, CurrentDirectoryStays)
+{
+    Tree t;
+    t.make({"old\\", "old\\here\\", "old\\here\\f"});
+    std::string target = t.path("old");
+    Outcome run = run_skrub({target}, t.path("old\\here"));
+    std::string p = upper(target) + "\\";
+    EXPECT_TRUE(completed(run, {deleted(p + "here\\f")}, 1, 0));
+    EXPECT_TRUE(t.exists("old\\here"));
+}
+
+TEST(Win32Run, UsageScreen)
+{
+    Outcome run = run_skrub({});
+    EXPECT_EQ(static_cast<int32_t>(run.exit_code), -1) << describe(run);
+    ASSERT_EQ(run.lines.size(), 21u) << describe(run);
+    EXPECT_FALSE(run.bare_line_feed);
+    EXPECT_NE(run.lines[1].find("Quillerbanth's OS/2 subdirectory/file removal utility"),
+              std::string::npos);
+    EXPECT_NE(run.lines[3].find("<SKRUB v. 1.14 "), std::string::npos);
+}
+
+// Early endings print nothing; a drive that does not exist fails both
+// free-space readings, and the run ends with that error after the tally.
+TEST(Win32Run, BadPathsAndDrives)
+{
+    Tree t;
+    ULONG missing = 0;
+    for (ULONG d = 26; d >= 1 && missing == 0; d--)
+        if ((GetLogicalDrives() >> (d - 1) & 1) == 0)
+            missing = d;
+    ASSERT_NE(missing, 0u);
+    std::string nowhere = std::string(1, static_cast<char>('A' + missing - 1)) + ":\\X";
+    struct Case {
+        std::string argument;
+        int32_t code;
+        size_t lines;
+    } cases[] = {
+        {"C:", -10, 0},
+        {"c:tmp", -10, 0},
+        {nowhere, 15, 2},
+        {"1:\\X", 15, 2},
+        {std::string(300, 'a'), -10, 0},
+    };
+    for (const Case &c : cases) {
+        Outcome run = run_skrub({c.argument}, t.path());
+        EXPECT_EQ(static_cast<int32_t>(run.exit_code), c.code) << c.argument << describe(run);
+        EXPECT_EQ(run.lines.size(), c.lines) << c.argument << describe(run);
+    }
+}
+
+// A link to a directory is a file to the walk: what it points to is never
+// entered. On Windows the link itself goes; Wine opens its target even when
+// asked not to, so there the program refuses it and it stays.
+TEST(Win32Run, DirectoryLinkNeverLeadsOut)
+{
+    Tree t;
+    t.make({"outside\\", "outside\\precious", "old\\", "old\\a"});
+    if (!t.link_directory("old\\link", "..\\outside"))
+        GTEST_SKIP() << "no symbolic links here";
+    std::string target = t.path("old");
+    Outcome run = run_skrub({target});
+    std::string p = upper(target) + "\\";
+    EXPECT_TRUE(t.exists("outside\\precious"));
+    if (under_wine()) {
+        EXPECT_TRUE(completed(run, {deleted(p + "a")}, 1, 0));
+        EXPECT_TRUE(t.exists("old\\link"));
+    } else {
+        EXPECT_TRUE(completed(run, {deleted(p + "link"), deleted(p + "a"), removed(upper(target))},
+                              2, 1));
+        EXPECT_FALSE(t.exists("old"));
+    }
+}

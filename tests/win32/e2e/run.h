@@ -1,0 +1,40 @@
+// Runs of skrub.exe from a Windows test program: its output through a pipe,
+// its exit code as Windows reports it (all 32 bits).
+#ifndef SKRUB_TESTS_WIN32_RUN_H
+#define SKRUB_TESTS_WIN32_RUN_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../tree.h"
+
+namespace w32test {
+
+struct Outcome {
+    DWORD exit_code = 0;
+    bool started = false;
+    std::string out;
+    std::vector<std::string> lines;  // out split at CR LF
+    bool bare_line_feed = false;     // a LF without its CR, or a CR alone
+};
+
+// Runs skrub.exe with args (UTF-8) in the folder cwd (the test's own when
+// empty). SKRUB_EXE in the environment names the program to run.
+Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd = "");
+
+std::string describe(const Outcome &run);
+
+// The lines a completed run ends with, and the check that it ended so: the
+// entry lines given (every line under a directory before the directory's
+// own), then the tally and a free-space line.
+::testing::AssertionResult completed(const Outcome &run, const std::vector<std::string> &entries,
+                                     unsigned files, unsigned dirs);
+
+std::string deleted(const std::string &path);  // "Deleted File ==> " + path
+std::string removed(const std::string &path);  // "Removed Directory ==> " + path
+
+}  // namespace w32test
+
+#endif
