@@ -8,9 +8,27 @@
 using namespace win32;
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// FileDispositionInfoEx, which the headers declare only for Windows 10 RS2.
+const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
+// The name goes at once where the system can (POSIX semantics, Windows 10
+// and later), so a file some other program holds open with
+// FILE_SHARE_DELETE does not keep its directory from being removed next.
+// A read-only file is refused either way.
 static APIRET delete_by_handle(HANDLE h)
 {
+    static bool classic_only;
+    if (!classic_only) {
+        FILE_DISPOSITION_INFO_EX ex;
+        ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+        if (SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &ex, sizeof(ex)))
+            return NO_ERROR;
+        DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+            error != ERROR_INVALID_FUNCTION)
+            return map_error(error);
+        classic_only = true;  // an older system, or a file system without it
+    }
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     if (SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition)))
