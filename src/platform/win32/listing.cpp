@@ -193,6 +193,10 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     APIRET rc = resolve(text, r);
     if (rc != NO_ERROR)
         return rc;
+    // A drive's root (under Wine, Z: is the host's) or a share's is never
+    // walked, however it is spelt.
+    if (is_root(*r))
+        return ERROR_ACCESS_DENIED;
     // Entered only as a directory its own directory lists as one.
     if (r->described && (attribute_word(r->listed_attributes) & FILE_DIRECTORY) == 0)
         return ERROR_PATH_NOT_FOUND;
@@ -283,6 +287,8 @@ APIRET clear_read_only(const char *directory)
     APIRET rc = resolve(directory, &r);
     if (rc != NO_ERROR)
         return rc;
+    if (is_root(r))
+        return ERROR_ACCESS_DENIED;
     DWORD a = GetFileAttributesW(r.path);
     if (a == INVALID_FILE_ATTRIBUTES)
         return map_error(GetLastError());

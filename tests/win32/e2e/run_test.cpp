@@ -119,6 +119,7 @@ TEST(Win32Run, BadPathsAndDrives)
         size_t lines;
     } cases[] = {
         {"C:", -10, 0},
+        {"c:\\", 0, 3},  // the drive's root is never walked
         {"c:tmp", -10, 0},
         {nowhere, 15, 2},
         {"1:\\X", 15, 2},

@@ -103,6 +103,12 @@ TEST(Win32Listing, PatternsAndDirectoriesThatListNothing)
     EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(list("\\", ALL, &rc).empty());  // "\\*.*" is no path
     EXPECT_NE(rc, NO_ERROR);
+    // A drive's root is never walked, nor are its marks cleared.
+    std::string drive = t.path().substr(0, 2);
+    EXPECT_TRUE(list(drive, ALL, &rc).empty());
+    EXPECT_EQ(rc, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(clear_read_only(drive.c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(clear_read_only((drive + "\\").c_str()), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(list(t.path() + "\\NUL", ALL, &rc).empty());
     EXPECT_NE(rc, NO_ERROR);
     EXPECT_EQ(list(t.path("empty"), FILE_NORMAL, &rc).size(), 0u);
