@@ -99,12 +99,13 @@ bool under_wine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-bool Tree::link_directory(const std::string &relative, const std::string &target) const
+bool Tree::link(const std::string &relative, const std::string &target, bool directory) const
 {
     if (!under_wine()) {
-        return CreateSymbolicLinkW(raw(relative).c_str(), widen(target).c_str(),
-                                   SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+        DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+        if (directory)
+            flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+        return CreateSymbolicLinkW(raw(relative).c_str(), widen(target).c_str(), flags) != 0;
     }
     typedef char *(CDECL * UnixName)(const wchar_t *);
     auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(

@@ -29,11 +29,11 @@ public:
     void make(std::initializer_list<std::string> items) const;
     void mark(const std::string &relative, DWORD attributes) const;  // SetFileAttributesW
     DWORD attributes(const std::string &relative) const;            // INVALID_FILE_ATTRIBUTES when gone
-    // A symbolic link to a directory, its target given relative to the
-    // link's folder ("..\\target"); false where none can be made. Wine's
-    // CreateSymbolicLinkW reports success and makes nothing, so there the
-    // link is made by the host's ln.
-    bool link_directory(const std::string &relative, const std::string &target) const;
+    // A symbolic link to a directory or a file, its target given relative
+    // to the link's folder ("..\\target"); false where none can be made.
+    // Wine's CreateSymbolicLinkW reports success and makes nothing, so there
+    // the link is made by the host's ln.
+    bool link(const std::string &relative, const std::string &target, bool directory) const;
     bool exists(const std::string &relative) const
     {
         return attributes(relative) != INVALID_FILE_ATTRIBUTES;

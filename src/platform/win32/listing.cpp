@@ -206,7 +206,7 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     DWORD a;
     if (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || may_be_unix_link(r->path)) {
         CloseHandle(h);
         return ERROR_PATH_NOT_FOUND;
     }

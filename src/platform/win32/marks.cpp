@@ -33,7 +33,7 @@ bool clear_file_read_only(const wchar_t *path)
     FILE_BASIC_INFO info;
     bool cleared = false;
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info)) &&
-        clearable(info.FileAttributes)) {
+        clearable(info.FileAttributes) && !may_be_unix_link(path)) {
         // Zero times are left as they are.
         FILE_BASIC_INFO change;
         memset(&change, 0, sizeof(change));

@@ -59,6 +59,8 @@ APIRET DosDelete(const char *path)
         rc = ERROR_ACCESS_DENIED;  // the system followed the link it listed
     else if (r.listed && (a & marks) != (r.listed_attributes & marks))
         rc = ERROR_ACCESS_DENIED;  // marked hidden or system since it was listed
+    else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && may_be_unix_link(r.path))
+        rc = ERROR_ACCESS_DENIED;
     else
         rc = delete_by_handle(h);
     CloseHandle(h);
@@ -108,7 +110,8 @@ APIRET DosDeleteDir(const char *path)
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0 || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         rc = ERROR_PATH_NOT_FOUND;  // a file, or a link to a directory
-    else if (r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    else if ((r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
+             may_be_unix_link(r.path))
         rc = ERROR_PATH_NOT_FOUND;
     else if ((rc = delete_by_handle(h)) == ERROR_SHARING_VIOLATION)
         rc = ERROR_CURRENT_DIRECTORY;

@@ -70,6 +70,10 @@ ULONG attribute_word(DWORD attributes);
 HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc);
 bool handle_attributes(HANDLE h, DWORD *attributes);
 
+// Under Wine: whether the entry is, or may be, a Unix symbolic link, which
+// Wine would follow. False on Windows.
+bool may_be_unix_link(const wchar_t *path);
+
 // Clears the read-only mark of a plain file that is neither hidden nor
 // system, through a handle that shows it still is one; true when the file
 // is left without the mark.

@@ -69,6 +69,8 @@ Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd)
     std::wstring wcwd = widen(cwd);
     result.started = CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
                                     cwd.empty() ? nullptr : wcwd.c_str(), &si, &pi) != 0;
+    if (!result.started)
+        result.start_error = GetLastError();
     CloseHandle(write_end);
     CloseHandle(null);
     if (!result.started) {
@@ -104,7 +106,10 @@ Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd)
 std::string describe(const Outcome &run)
 {
     std::ostringstream s;
-    s << "exit " << static_cast<int32_t>(run.exit_code) << (run.started ? "" : " (not started)")
+    s << "exit " << static_cast<int32_t>(run.exit_code);
+    if (!run.started)
+        s << " (not started: " << run.start_error << ")";
+    s
       << "\n" << run.out;
     return s.str();
 }

@@ -15,6 +15,7 @@ namespace w32test {
 struct Outcome {
     DWORD exit_code = 0;
     bool started = false;
+    DWORD start_error = 0;  // CreateProcessW's, when it failed
     std::string out;
     std::vector<std::string> lines;  // out split at CR LF
     bool bare_line_feed = false;     // a LF without its CR, or a CR alone

@@ -132,25 +132,29 @@ TEST(Win32Run, BadPathsAndDrives)
     }
 }
 
-// A link to a directory is a file to the walk: what it points to is never
-// entered. On Windows the link itself goes; Wine opens its target even when
-// asked not to, so there the program refuses it and it stays.
-TEST(Win32Run, DirectoryLinkNeverLeadsOut)
+// Links are files to the walk: what they point to is never entered or
+// deleted. On Windows the links themselves go; Wine opens a link's target
+// even when asked not to, so there the program refuses them and they stay.
+TEST(Win32Run, LinksNeverLeadOut)
 {
     Tree t;
-    t.make({"outside\\", "outside\\precious", "old\\", "old\\a"});
-    if (!t.link_directory("old\\link", "..\\outside"))
+    t.make({"outside\\", "outside\\precious", "file", "old\\", "old\\a"});
+    if (!t.link("old\\dirlink", "..\\outside", true) || !t.link("old\\filelink", "..\\file", false))
         GTEST_SKIP() << "no symbolic links here";
     std::string target = t.path("old");
     Outcome run = run_skrub({target});
     std::string p = upper(target) + "\\";
     EXPECT_TRUE(t.exists("outside\\precious"));
+    EXPECT_TRUE(t.exists("file"));
     if (under_wine()) {
         EXPECT_TRUE(completed(run, {deleted(p + "a")}, 1, 0));
-        EXPECT_TRUE(t.exists("old\\link"));
+        EXPECT_TRUE(t.exists("old\\dirlink"));
+        EXPECT_TRUE(t.exists("old\\filelink"));
     } else {
-        EXPECT_TRUE(completed(run, {deleted(p + "link"), deleted(p + "a"), removed(upper(target))},
-                              2, 1));
+        EXPECT_TRUE(completed(run,
+                              {deleted(p + "dirlink"), deleted(p + "filelink"), deleted(p + "a"),
+                               removed(upper(target))},
+                              3, 1));
         EXPECT_FALSE(t.exists("old"));
     }
 }

@@ -141,7 +141,7 @@ TEST(Win32Links, DirectoryLinkIsAFileThatNeverLeadsOut)
 {
     Tree t;
     t.make({"target\\", "target\\precious", "tree\\"});
-    if (!t.link_directory("tree\\link", "..\\target") || !t.exists("tree\\link"))
+    if (!t.link("tree\\link", "..\\target", true))
         GTEST_SKIP() << "no symbolic links here";
     auto entries = list(t.path("tree"));
     ULONG word = listed_word(entries, "link");
@@ -173,4 +173,37 @@ TEST(Win32Links, DirectoryLinkIsAFileThatNeverLeadsOut)
     }
     EXPECT_NE(DosDeleteDir(t.path("tree\\link").c_str()), NO_ERROR);
     EXPECT_TRUE(t.exists("target"));
+}
+
+// Wine lists, opens and deletes a Unix link to a file as its target; the
+// host asks the Unix side and leaves the link alone there.
+TEST(Win32Links, FileLinkNeverReachesItsTarget)
+{
+    Tree t;
+    t.make({"precious", "ro", "tree\\"});
+    t.mark("ro", FILE_ATTRIBUTE_READONLY);
+    if (!t.link("tree\\link", "..\\precious", false) || !t.link("tree\\rolink", "..\\ro", false))
+        GTEST_SKIP() << "no symbolic links here";
+    ASSERT_EQ(clear_read_only(t.path("tree").c_str()), NO_ERROR);
+    FindEntry e;
+    HDIR h = HDIR_CREATE;
+    ULONG count = 1;
+    std::string pattern = t.path("tree") + "\\*.*";
+    APIRET rc = DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD);
+    APIRET deleted = ~0u;
+    while (rc == NO_ERROR) {
+        if (std::string(e.name) == "link")
+            deleted = DosDelete(t.path("tree\\link").c_str());
+        count = 1;
+        rc = DosFindNext(h, &e, sizeof(e), &count);
+    }
+    EXPECT_TRUE(t.exists("precious"));
+    EXPECT_NE(t.attributes("ro") & FILE_ATTRIBUTE_READONLY, 0u) << "a link's target lost its mark";
+    if (under_wine()) {
+        EXPECT_NE(deleted, NO_ERROR);
+        EXPECT_TRUE(t.exists("tree\\link"));
+    } else {
+        EXPECT_EQ(deleted, NO_ERROR);
+        EXPECT_FALSE(t.exists("tree\\link"));
+    }
 }
