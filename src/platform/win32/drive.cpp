@@ -16,8 +16,8 @@ APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map)
     if (drive == nullptr)
         return ERROR_INVALID_PARAMETER;
     wchar_t cwd[WIDE_PATH];
-    DWORD n = GetCurrentDirectoryW(WIDE_PATH, cwd);
-    if (n == 0 || n >= WIDE_PATH)
+    DWORD n = current_directory(cwd, WIDE_PATH);
+    if (n == 0)
         return ERROR_PATH_NOT_FOUND;
     wchar_t letter = cwd[0];
     if (letter >= L'a' && letter <= L'z')
@@ -43,11 +43,14 @@ APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
     wchar_t letter = static_cast<wchar_t>(L'A' + drive - 1);
     wchar_t spec[3] = {letter, L':', L'\0'};
     wchar_t full[WIDE_PATH];
-    DWORD n = GetFullPathNameW(spec, WIDE_PATH, full, nullptr);
-    if (n == 0)
-        return map_error(GetLastError());
-    if (n >= WIDE_PATH)
-        return ERROR_BUFFER_OVERFLOW;
+    DWORD n = current_directory(full, WIDE_PATH);
+    if (n == 0 || (full[0] & ~0x20) != letter || full[1] != L':') {
+        n = GetFullPathNameW(spec, WIDE_PATH, full, nullptr);
+        if (n == 0)
+            return map_error(GetLastError());
+        if (n >= WIDE_PATH)
+            return ERROR_BUFFER_OVERFLOW;
+    }
     if (n < 3 || (full[0] & ~0x20) != letter || full[1] != L':' || full[2] != L'\\')
         return ERROR_PATH_NOT_FOUND;
     size_t rest = n - 3;

@@ -10,20 +10,30 @@ APIRET map_error(DWORD error)
     switch (error) {
     case ERROR_DIR_NOT_EMPTY:  // 145: OS/2 refuses a full directory with 5
         return ERROR_ACCESS_DENIED;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:  // 161
-    case ERROR_DIRECTORY:     // 267: a file where a directory was named
-        return ERROR_PATH_NOT_FOUND;
-    case ERROR_NOT_READY:       // 21
-    case ERROR_BAD_NETPATH:     // 53
-    case ERROR_BAD_NET_NAME:    // 67
+    case ERROR_DIRECTORY:  // 267: a file where a directory was named
         return ERROR_PATH_NOT_FOUND;
     case 0:
         return ERROR_ACCESS_DENIED;  // a failure that left no code
     default:
-        // The codes both systems share: 2, 3, 5, 15, 18, 19, 32, 111...
+        // The codes both systems share: 2, 3, 5, 15, 18, 19, 21, 32, 111...
         return error <= 0xFFFF ? static_cast<APIRET>(error) : ERROR_ACCESS_DENIED;
     }
+}
+
+DWORD current_directory(wchar_t *out, DWORD capacity)
+{
+    DWORD n = GetCurrentDirectoryW(capacity, out);
+    if (n == 0 || n >= capacity)
+        return 0;
+    // Set through a "\\?\" path, it may keep that form.
+    if (n >= 8 && memcmp(out, L"\\\\?\\UNC\\", 8 * sizeof(wchar_t)) == 0) {
+        memmove(out + 2, out + 8, (n - 7) * sizeof(wchar_t));
+        n -= 6;
+    } else if (n >= 6 && memcmp(out, L"\\\\?\\", 4 * sizeof(wchar_t)) == 0 && out[5] == L':') {
+        memmove(out, out + 4, (n - 3) * sizeof(wchar_t));
+        n -= 4;
+    }
+    return n;
 }
 
 static bool is_high(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }

@@ -71,8 +71,8 @@ APIRET DosDelete(const char *path)
 static bool is_current_directory(const Resolved &r)
 {
     wchar_t cwd[WIDE_PATH];
-    DWORD n = GetCurrentDirectoryW(WIDE_PATH, cwd);
-    if (n == 0 || n >= WIDE_PATH)
+    DWORD n = current_directory(cwd, WIDE_PATH);
+    if (n == 0)
         return false;
     const wchar_t *p = r.path + 4;  // past "\\?\"
     size_t length = r.length - 4;

@@ -26,6 +26,10 @@ const size_t MAX_LISTINGS = 160;                // 255-byte paths nest 128 deep
 
 APIRET map_error(DWORD error);
 
+// The process's current directory as "C:\..." or "\\server\share\...";
+// its length, or 0 when it does not fit.
+DWORD current_directory(wchar_t *out, DWORD capacity);
+
 // UTF-8 to UTF-16 and back. Unpaired surrogates, which Windows names may
 // hold, travel as their three-byte UTF-8 form so that every name read comes
 // back as the same name. False on text that is not of that form or does not
