@@ -56,12 +56,10 @@ APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
     size_t rest = n - 3;
     if (rest > 0 && full[3 + rest - 1] == L'\\')
         rest--;
-    char text[CCHMAXPATH];
+    char text[3 * WIDE_PATH];
     size_t bytes;
-    if (!to_utf8(full + 3, rest, text, sizeof(text), &bytes)) {
-        *length = CCHMAXPATH + 1;
-        return ERROR_BUFFER_OVERFLOW;
-    }
+    if (!to_utf8(full + 3, rest, text, sizeof(text), &bytes))
+        return ERROR_PATH_NOT_FOUND;
     if (bytes + 1 > *length) {
         *length = static_cast<ULONG>(bytes + 1);
         return ERROR_BUFFER_OVERFLOW;
@@ -90,9 +88,11 @@ APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length)
         per_unit *= sector / 512;
         sector = 512;
     }
+    if (per_unit == 0 || sector == 0)
+        return ERROR_NOT_READY;
     info.sectors_per_unit = per_unit;
     info.total_units = total;
-    info.available_units = available;
+    info.available_units = available < total ? available : total;
     info.bytes_per_sector = static_cast<USHORT>(sector);
     memcpy(buffer, &info, sizeof(info));
     return NO_ERROR;

@@ -126,7 +126,11 @@ static APIRET next_entry(Listing &l)
         } else {
             if (l.clearing && (a & FILE_ATTRIBUTE_READONLY) != 0) {
                 wchar_t full[WIDE_PATH];
-                if (entry_path(l, wide, wide_length, full) && clear_file_read_only(full))
+                bool shared;
+                // A mark shared with other links stays, but the walk may
+                // take the file: its deletion leaves the other names.
+                if (entry_path(l, wide, wide_length, full) &&
+                    (clear_file_read_only(full, &shared) || shared))
                     a &= ~FILE_ATTRIBUTE_READONLY;
             }
             word = attribute_word(a);
@@ -262,8 +266,9 @@ void settle_read_only()
                 if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
                     continue;
                 wchar_t full[WIDE_PATH];
+                bool shared;
                 if (entry_path(l, data.cFileName, wcsnlen(data.cFileName, WIDE_NAME), full))
-                    (void)clear_file_read_only(full);
+                    (void)clear_file_read_only(full, &shared);
             } while (FindNextFileW(s, &data));
             FindClose(s);
         }

@@ -23,24 +23,32 @@ static bool clearable(DWORD a)
                  FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-bool clear_file_read_only(const wchar_t *path)
+bool clear_file_read_only(const wchar_t *path, bool *shared)
 {
+    *shared = false;
     APIRET rc;
     HANDLE h = open_entry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &rc);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     FILE_BASIC_INFO info;
+    FILE_STANDARD_INFO standard;
     bool cleared = false;
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info)) &&
+        GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) &&
         clearable(info.FileAttributes) && !may_be_unix_link(path)) {
-        // Zero times are left as they are.
-        FILE_BASIC_INFO change;
-        memset(&change, 0, sizeof(change));
-        change.FileAttributes = info.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-        if (change.FileAttributes == 0)
-            change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        cleared = SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)) != 0;
+        // The mark of a file with other names is theirs too: it stays.
+        if (standard.NumberOfLinks > 1) {
+            *shared = true;
+        } else {
+            // Zero times are left as they are.
+            FILE_BASIC_INFO change;
+            memset(&change, 0, sizeof(change));
+            change.FileAttributes = info.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+            if (change.FileAttributes == 0)
+                change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            cleared = SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)) != 0;
+        }
     }
     CloseHandle(h);
     return cleared;

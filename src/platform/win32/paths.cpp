@@ -10,7 +10,9 @@ APIRET map_error(DWORD error)
     switch (error) {
     case ERROR_DIR_NOT_EMPTY:  // 145: OS/2 refuses a full directory with 5
         return ERROR_ACCESS_DENIED;
-    case ERROR_DIRECTORY:  // 267: a file where a directory was named
+    case ERROR_DIRECTORY:     // 267: a file where a directory was named
+    case ERROR_INVALID_NAME:  // 123: a character no name holds
+    case ERROR_BAD_PATHNAME:  // 161
         return ERROR_PATH_NOT_FOUND;
     case 0:
         return ERROR_ACCESS_DENIED;  // a failure that left no code
@@ -207,7 +209,7 @@ APIRET resolve(const char *path, Resolved *out)
     if (length == 0)
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
-        return ERROR_INVALID_NAME;
+        return ERROR_PATH_NOT_FOUND;
     // "C:" alone is the drive's root, as the driver means it; to Windows it
     // would be the drive's current directory.
     if (n == 2 && wide[1] == L':') {

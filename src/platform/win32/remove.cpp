@@ -36,6 +36,31 @@ static APIRET delete_by_handle(HANDLE h)
     return map_error(GetLastError());
 }
 
+// Whatever its marks: the walk has already decided. A read-only mark that
+// other links share is put back for them.
+static APIRET delete_file(HANDLE h, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return delete_by_handle(h);
+    FILE_BASIC_INFO change;
+    memset(&change, 0, sizeof(change));
+    change.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (change.FileAttributes == 0)
+        change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_STANDARD_INFO standard;
+    bool other_links =
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) ||
+        standard.NumberOfLinks > 1;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)))
+        return map_error(GetLastError());
+    APIRET rc = delete_by_handle(h);
+    if (rc != NO_ERROR || other_links) {
+        change.FileAttributes = attributes;
+        (void)SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change));
+    }
+    return rc;
+}
+
 APIRET DosDelete(const char *path)
 {
     settle_read_only();
@@ -45,11 +70,11 @@ APIRET DosDelete(const char *path)
         return rc;
     if (is_root(r))
         return ERROR_ACCESS_DENIED;
-    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, &rc);
+    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          SHARE_ALL, &rc);
     if (h == INVALID_HANDLE_VALUE)
         return rc;
     DWORD a;
-    const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (!handle_attributes(h, &a))
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -57,12 +82,10 @@ APIRET DosDelete(const char *path)
     else if (r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
              (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         rc = ERROR_ACCESS_DENIED;  // the system followed the link it listed
-    else if (r.listed && (a & marks) != (r.listed_attributes & marks))
-        rc = ERROR_ACCESS_DENIED;  // marked hidden or system since it was listed
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && may_be_unix_link(r.path))
         rc = ERROR_ACCESS_DENIED;
     else
-        rc = delete_by_handle(h);
+        rc = delete_file(h, a);
     CloseHandle(h);
     return rc;
 }

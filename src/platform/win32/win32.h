@@ -79,9 +79,9 @@ bool handle_attributes(HANDLE h, DWORD *attributes);
 bool may_be_unix_link(const wchar_t *path);
 
 // Clears the read-only mark of a plain file that is neither hidden nor
-// system, through a handle that shows it still is one; true when the file
-// is left without the mark.
-bool clear_file_read_only(const wchar_t *path);
+// system, through a handle that shows it still is one; true when the mark
+// went. A file with other links keeps it, and *shared says so.
+bool clear_file_read_only(const wchar_t *path, bool *shared);
 
 // clear_read_only is carried out by the next listing of its directory as it
 // reads each entry; settle_read_only does it at once when another call

@@ -40,20 +40,41 @@ TEST(Win32Marks, ClearWithoutAListing)
     EXPECT_NE(clear_read_only(t.path("missing").c_str()), NO_ERROR);
 }
 
-TEST(Win32Delete, MarkedDirectoryAndMissingFilesStay)
+// DosDelete takes a file whatever its marks (the walk decides by them);
+// directories and what is not there stay.
+TEST(Win32Delete, MarkedFilesGoDirectoriesAndMissingFilesStay)
 {
     Tree t;
-    t.make({"plain", "ro", "dir\\"});
+    t.make({"plain", "ro", "hid", "sys", "dir\\"});
     t.mark("ro", FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(DosDelete(t.path("plain").c_str()), NO_ERROR);
-    EXPECT_FALSE(t.exists("plain"));
-    EXPECT_EQ(DosDelete(t.path("ro").c_str()), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(t.exists("ro"));
-    EXPECT_NE(DosDelete(t.path("dir").c_str()), NO_ERROR);
+    t.mark("hid", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    t.mark("sys", FILE_ATTRIBUTE_SYSTEM);
+    for (const char *name : {"plain", "ro", "hid", "sys"}) {
+        EXPECT_EQ(DosDelete(t.path(name).c_str()), NO_ERROR) << name;
+        EXPECT_FALSE(t.exists(name)) << name;
+    }
+    EXPECT_EQ(DosDelete(t.path("dir").c_str()), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(t.exists("dir"));
     EXPECT_EQ(DosDelete(t.path("gone").c_str()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(DosDelete(t.path("nodir\\gone").c_str()), ERROR_PATH_NOT_FOUND);
-    EXPECT_NE(DosDelete(t.path().substr(0, 2).c_str()), NO_ERROR);  // "X:"
+    EXPECT_EQ(DosDelete(t.path().substr(0, 2).c_str()), ERROR_ACCESS_DENIED);  // "X:"
+}
+
+// A read-only mark shared with another link stays for that link, through
+// clear_read_only and through the deletion of this name.
+TEST(Win32Marks, MarkSharedWithOtherLinksStays)
+{
+    Tree t;
+    t.make({"d\\", "d\\a", "other\\"});
+    ASSERT_TRUE(CreateHardLinkW(t.raw("other\\b").c_str(), t.raw("d\\a").c_str(), nullptr));
+    t.mark("d\\a", FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(clear_read_only(t.path("d").c_str()), NO_ERROR);
+    auto entries = list(t.path("d"));
+    EXPECT_EQ(listed_word(entries, "a") & FILE_READONLY, 0u);
+    EXPECT_NE(t.attributes("other\\b") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(DosDelete(t.path("d\\a").c_str()), NO_ERROR);
+    EXPECT_FALSE(t.exists("d\\a"));
+    EXPECT_NE(t.attributes("other\\b") & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 // A file held open without FILE_SHARE_DELETE is in use: 32, and it stays.
@@ -68,25 +89,6 @@ TEST(Win32Delete, FileInUse)
     EXPECT_TRUE(t.exists("held"));
     CloseHandle(h);
     EXPECT_EQ(DosDelete(t.path("held").c_str()), NO_ERROR);
-}
-
-// A listed entry marked hidden or system after it was listed stays.
-TEST(Win32Delete, MarksThatChangedSinceTheListing)
-{
-    Tree t;
-    t.make({"late"});
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path() + "\\*.*";
-    ASSERT_EQ(DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD),
-              NO_ERROR);
-    ASSERT_STREQ(e.name, "late");
-    t.mark("late", FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(DosDelete(t.path("late").c_str()), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(t.exists("late"));
-    count = 1;
-    EXPECT_EQ(DosFindNext(h, &e, sizeof(e), &count), ERROR_NO_MORE_FILES);
 }
 
 TEST(Win32DeleteDir, FullCurrentAndRootDirectoriesStay)
