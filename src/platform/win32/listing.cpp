@@ -1,22 +1,32 @@
 // DosFindFirst/DosFindNext over a fixed table of open listings. Each holds
 // its directory open without FILE_SHARE_DELETE, so that while the walk is
-// inside it nothing can rename it or put a link in its place, and the paths
-// of its entries keep naming what it listed.
+// inside it nothing can rename it or put a link in its place, and reads
+// the entries through that handle with their file indexes, so that a
+// subdirectory is entered only if it is the one listed.
 #include <string.h>
 
 #include "platform/win32/win32.h"
 
 namespace win32 {
 
+const size_t RECORD_BUFFER = 32 * 1024;
+const size_t NO_RECORD = SIZE_MAX;
+
+// FILE_ID_BOTH_DIR_INFO records read from a directory handle.
+struct Records {
+    HANDLE directory;
+    unsigned char *buffer;
+    size_t next;  // offset of the next record, NO_RECORD when all are taken
+    bool started;
+};
+
 struct Listing {
     bool open;
     uint32_t generation;  // high bits of the handle, so a stale one is refused
-    HANDLE directory;
-    HANDLE search;
+    Records records;
+    DWORD volume;
     ULONG mask;
     bool clearing;  // read-only marks go as the entries are read
-    bool fetched;   // data holds the entry FindFirstFileExW returned
-    WIN32_FIND_DATAW data;
     char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
     size_t prefix_length;
     wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
@@ -27,6 +37,7 @@ struct Listing {
     wchar_t wide_name[WIDE_NAME];
     size_t wide_name_length;
     DWORD attributes;
+    uint64_t index;
 };
 
 static Listing table[MAX_LISTINGS];
@@ -52,12 +63,9 @@ static Listing *listing_of(HDIR handle)
 
 static void release(Listing &l)
 {
-    if (l.search != INVALID_HANDLE_VALUE)
-        FindClose(l.search);
-    if (l.directory != INVALID_HANDLE_VALUE)
-        CloseHandle(l.directory);
-    l.search = INVALID_HANDLE_VALUE;
-    l.directory = INVALID_HANDLE_VALUE;
+    if (l.records.directory != INVALID_HANDLE_VALUE)
+        CloseHandle(l.records.directory);
+    l.records.directory = INVALID_HANDLE_VALUE;
     l.open = false;
     l.generation = l.generation >= MAX_GENERATION ? 1 : l.generation + 1;
     uint16_t index = static_cast<uint16_t>(&l - table);
@@ -67,6 +75,34 @@ static void release(Listing &l)
             open_count--;
             break;
         }
+    }
+}
+
+// The next record, or 18 at the end.
+static APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
+{
+    const size_t header = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+    for (;;) {
+        if (r.next == NO_RECORD) {
+            FILE_INFO_BY_HANDLE_CLASS what =
+                r.started ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+            r.started = true;
+            if (!GetFileInformationByHandleEx(r.directory, what, r.buffer,
+                                              static_cast<DWORD>(RECORD_BUFFER))) {
+                DWORD error = GetLastError();
+                return error == ERROR_NO_MORE_FILES ? ERROR_NO_MORE_FILES : map_error(error);
+            }
+            r.next = 0;
+        }
+        size_t at = r.next;
+        const FILE_ID_BOTH_DIR_INFO *record =
+            reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(r.buffer + at);
+        DWORD step = record->NextEntryOffset;
+        r.next = step == 0 || at + step + header > RECORD_BUFFER ? NO_RECORD : at + step;
+        if (at + header + record->FileNameLength > RECORD_BUFFER)
+            continue;  // not a whole record
+        *out = record;
+        return NO_ERROR;
     }
 }
 
@@ -83,6 +119,7 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out)
         out->name = l.wide_name;
         out->name_length = l.wide_name_length;
         out->attributes = l.attributes;
+        out->id = FileId{l.volume, l.index};
         return true;
     }
     return false;
@@ -111,15 +148,16 @@ static APIRET next_entry(Listing &l)
 {
     const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     for (;;) {
-        if (l.fetched) {
-            l.fetched = false;
-        } else if (!FindNextFileW(l.search, &l.data)) {
-            DWORD error = GetLastError();
-            return error == ERROR_NO_MORE_FILES ? ERROR_NO_MORE_FILES : map_error(error);
-        }
-        const wchar_t *wide = l.data.cFileName;
-        size_t wide_length = wcsnlen(wide, WIDE_NAME);
-        DWORD a = l.data.dwFileAttributes;
+        const FILE_ID_BOTH_DIR_INFO *record;
+        if (APIRET rc = next_record(l.records, &record))
+            return rc;
+        size_t wide_length = record->FileNameLength / sizeof(wchar_t);
+        if (wide_length == 0 || wide_length >= WIDE_NAME)
+            continue;
+        wchar_t wide[WIDE_NAME];
+        memcpy(wide, record->FileName, wide_length * sizeof(wchar_t));
+        wide[wide_length] = L'\0';
+        DWORD a = record->FileAttributes;
         ULONG word;
         if (is_dot_name(wide)) {
             word = FILE_DIRECTORY;
@@ -140,12 +178,13 @@ static APIRET next_entry(Listing &l)
             continue;
         size_t n;
         // A name past 255 bytes of UTF-8 could not be given back whole.
-        if (wide_length == WIDE_NAME || !to_utf8(wide, wide_length, l.name, NAME_BUFFER, &n))
+        if (!to_utf8(wide, wide_length, l.name, NAME_BUFFER, &n))
             continue;
         l.name_length = n;
         memcpy(l.wide_name, wide, (wide_length + 1) * sizeof(wchar_t));
         l.wide_name_length = wide_length;
         l.attributes = a;
+        l.index = static_cast<uint64_t>(record->FileId.QuadPart);
         return NO_ERROR;
     }
 }
@@ -185,7 +224,7 @@ static bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_le
 // Opens the directory a listing pattern names, refusing anything that is
 // not a directory of its own (a link, a junction, a mount point).
 static APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
-                                    HANDLE *directory)
+                                    HANDLE *directory, DWORD *volume)
 {
     char text[CCHMAXPATH];
     if (prefix_length == 0) {
@@ -209,12 +248,15 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     if (h == INVALID_HANDLE_VALUE)
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     DWORD a;
+    FileId id;
     if (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || may_be_unix_link(r->path)) {
+        (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_id(h, &id) ||
+        (r->listed && !same_file(id, r->listed_id)) || may_be_unix_link(r->path)) {
         CloseHandle(h);
         return ERROR_PATH_NOT_FOUND;
     }
     *directory = h;
+    *volume = id.volume;
     return NO_ERROR;
 }
 
@@ -249,31 +291,25 @@ void settle_read_only()
     memcpy(pattern, read_only_request.directory, n);
     memcpy(pattern + n, "\\*", 3);
     Resolved r;
-    HANDLE directory;
-    if (open_listed_directory(pattern, n + 1, &r, &directory) != NO_ERROR)
+    static Listing l;
+    if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.volume) != NO_ERROR)
         return;
-    Listing l;
-    memset(&l, 0, sizeof(l));
+    alignas(8) static unsigned char buffer[RECORD_BUFFER];
+    l.records.buffer = buffer;
+    l.records.next = NO_RECORD;
+    l.records.started = false;
     memcpy(l.path, r.path, (r.length + 1) * sizeof(wchar_t));
     l.path_length = r.length;
-    wchar_t search[WIDE_PATH];
-    if (entry_path(l, L"*", 1, search)) {
-        WIN32_FIND_DATAW data;
-        HANDLE s = FindFirstFileExW(search, FindExInfoBasic, &data, FindExSearchNameMatch,
-                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-        if (s != INVALID_HANDLE_VALUE) {
-            do {
-                if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
-                    continue;
-                wchar_t full[WIDE_PATH];
-                bool shared;
-                if (entry_path(l, data.cFileName, wcsnlen(data.cFileName, WIDE_NAME), full))
-                    (void)clear_file_read_only(full, &shared);
-            } while (FindNextFileW(s, &data));
-            FindClose(s);
-        }
+    const FILE_ID_BOTH_DIR_INFO *record;
+    while (next_record(l.records, &record) == NO_ERROR) {
+        size_t length = record->FileNameLength / sizeof(wchar_t);
+        wchar_t full[WIDE_PATH];
+        bool shared;
+        if ((record->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            entry_path(l, record->FileName, length, full))
+            (void)clear_file_read_only(full, &shared);
     }
-    CloseHandle(directory);
+    CloseHandle(l.records.directory);
 }
 
 }  // namespace win32
@@ -346,35 +382,25 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     }
     if (slot == nullptr)
         return ERROR_TOO_MANY_OPEN_FILES;
+    if (slot->records.buffer == nullptr) {
+        slot->records.buffer = static_cast<unsigned char *>(_aligned_malloc(RECORD_BUFFER, 8));
+        if (slot->records.buffer == nullptr)
+            return ERROR_NOT_ENOUGH_MEMORY;
+    }
     Resolved r;
-    HANDLE directory;
-    APIRET rc = open_listed_directory(pattern, prefix_length, &r, &directory);
+    APIRET rc = open_listed_directory(pattern, prefix_length, &r, &slot->records.directory,
+                                      &slot->volume);
     if (rc != NO_ERROR)
         return rc;
-
+    slot->records.next = NO_RECORD;
+    slot->records.started = false;
     memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));
     slot->path_length = r.length;
-    wchar_t search[WIDE_PATH];
-    if (!entry_path(*slot, L"*", 1, search)) {
-        CloseHandle(directory);
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    HANDLE s = FindFirstFileExW(search, FindExInfoBasic, &slot->data, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (s == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        CloseHandle(directory);
-        // An empty root has not even "." to show.
-        return error == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : map_error(error);
-    }
     if (slot->generation == 0)
         slot->generation = 1;
     slot->open = true;
-    slot->directory = directory;
-    slot->search = s;
     slot->mask = attribute_mask;
     slot->clearing = clearing;
-    slot->fetched = true;
     memcpy(slot->prefix, pattern, prefix_length);
     slot->prefix_length = prefix_length;
     slot->name[0] = '\0';

@@ -201,6 +201,7 @@ APIRET resolve(const char *path, Resolved *out)
         out->listed = true;
         out->described = true;
         out->listed_attributes = e.attributes;
+        out->listed_id = e.id;
         return NO_ERROR;
     }
 
@@ -279,6 +280,21 @@ HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc)
     if (h == INVALID_HANDLE_VALUE)
         *rc = map_error(GetLastError());
     return h;
+}
+
+bool same_file(const FileId &a, const FileId &b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+bool handle_id(HANDLE h, FileId *out)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    out->volume = info.dwVolumeSerialNumber;
+    out->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
 }
 
 bool handle_attributes(HANDLE h, DWORD *attributes)

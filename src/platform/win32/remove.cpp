@@ -129,10 +129,13 @@ APIRET DosDeleteDir(const char *path)
         // Held by a process that has it as its current directory.
         return rc == ERROR_SHARING_VIOLATION ? ERROR_CURRENT_DIRECTORY : rc;
     DWORD a;
-    if (!handle_attributes(h, &a))
+    FileId id;
+    if (!handle_attributes(h, &a) || !handle_id(h, &id))
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0 || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         rc = ERROR_PATH_NOT_FOUND;  // a file, or a link to a directory
+    else if (r.listed && !same_file(id, r.listed_id))
+        rc = ERROR_PATH_NOT_FOUND;  // not the directory listed
     else if ((r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
              may_be_unix_link(r.path))
         rc = ERROR_PATH_NOT_FOUND;

@@ -37,6 +37,14 @@ DWORD current_directory(wchar_t *out, DWORD capacity);
 bool to_wide(const char *text, size_t length, wchar_t *out, size_t capacity, size_t *written);
 bool to_utf8(const wchar_t *text, size_t length, char *out, size_t capacity, size_t *written);
 
+// What tells one file from another: the volume and the file's index on it.
+struct FileId {
+    DWORD volume;
+    uint64_t index;
+};
+bool same_file(const FileId &a, const FileId &b);
+bool handle_id(HANDLE h, FileId *out);
+
 // A path of the core as a full "\\?\" path. A path naming the last entry of
 // an open listing is joined to that listing's directory; any other goes
 // through GetFullPathNameW and is looked up in its directory, because only
@@ -50,6 +58,7 @@ struct Resolved {
     bool listed;     // the last entry of an open listing
     bool described;  // listed, or found in its directory as the path's own entry
     DWORD listed_attributes;  // Win32 attributes as the directory lists the entry
+    FileId listed_id;         // when listed
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);
@@ -62,6 +71,7 @@ struct ListedEntry {
     const wchar_t *name;
     size_t name_length;
     DWORD attributes;
+    FileId id;
 };
 bool listed_entry(const char *path, size_t length, ListedEntry *out);
 

@@ -170,3 +170,32 @@ TEST(Win32Text, ConversionsRoundTrip)
     size_t n;
     EXPECT_FALSE(win32::to_utf8(L"\u00e9\u00e9", 2, small, sizeof(small), &n));
 }
+
+// The spelling of a listed entry names what was listed: a subdirectory
+// replaced since is neither entered nor removed.
+TEST(Win32Listing, ReplacedSubdirectoryIsNotEntered)
+{
+    Tree t;
+    t.make({"p\\", "p\\sub\\"});
+    FindEntry e;
+    HDIR h = HDIR_CREATE;
+    ULONG count = 1;
+    std::string pattern = t.path("p") + "\\*.*";
+    APIRET rc = DosFindFirst(pattern.c_str(), &h, ALL, &e, sizeof(e), &count, FIL_STANDARD);
+    while (rc == NO_ERROR && std::string(e.name) != "sub") {
+        count = 1;
+        rc = DosFindNext(h, &e, sizeof(e), &count);
+    }
+    ASSERT_EQ(rc, NO_ERROR);
+    ASSERT_TRUE(MoveFileW(t.raw("p\\sub").c_str(), t.raw("moved").c_str()));
+    t.make({"p\\sub\\", "p\\sub\\x"});
+    APIRET entered;
+    list(t.path("p\\sub"), ALL, &entered);
+    EXPECT_EQ(entered, ERROR_PATH_NOT_FOUND);
+    ASSERT_EQ(DosDelete(t.path("p\\sub\\x").c_str()), NO_ERROR);  // another spelling
+    EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(t.exists("p\\sub"));
+    while (count = 1, DosFindNext(h, &e, sizeof(e), &count) == NO_ERROR) {
+    }
+    EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), NO_ERROR);  // resolved afresh
+}
