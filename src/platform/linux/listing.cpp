@@ -10,6 +10,7 @@
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
+#include "platform/search.h"
 
 using namespace host;
 
@@ -17,13 +18,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
                     ULONG length, ULONG *count, ULONG level)
 {
     PendingClear guard(PendingClear::CLAIMABLE);
-    if (pattern == nullptr || handle == nullptr || buffer == nullptr || count == nullptr ||
-        level != FIL_STANDARD || *count != 1)
-        return ERROR_INVALID_PARAMETER;
-    if (*handle != HDIR_CREATE)
-        return ERROR_INVALID_HANDLE;
-    if (length < FIND_ENTRY_SIZE)
-        return ERROR_BUFFER_OVERFLOW;
+    if (APIRET rc = check_find_first(pattern, handle, buffer, length, count, level))
+        return rc;
 
     in_use_snapshot();
     Listing *slot = free_slot();
@@ -62,16 +58,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->last.name_length = 0;
     add_open(*slot);
 
-    APIRET rc = next_entry(*slot);
-    if (rc != NO_ERROR) {
-        release(*slot);
-        *count = 0;
-        return rc;
-    }
-    fill(*slot, buffer);
-    *handle = handle_of(*slot);
-    *count = 1;
-    return NO_ERROR;
+    return first_of_search(*slot, buffer, handle, count, next_entry, fill, release, handle_of);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
@@ -80,20 +67,5 @@ APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
     Listing *l = listing_of(handle);
     if (l == nullptr)
         return ERROR_INVALID_HANDLE;
-    APIRET rc;
-    if (buffer == nullptr || count == nullptr || *count != 1)
-        rc = ERROR_INVALID_PARAMETER;
-    else if (length < FIND_ENTRY_SIZE)
-        rc = ERROR_BUFFER_OVERFLOW;
-    else
-        rc = next_entry(*l);
-    if (rc != NO_ERROR) {
-        release(*l);
-        if (count != nullptr)
-            *count = 0;
-        return rc;
-    }
-    fill(*l, buffer);
-    *count = 1;
-    return NO_ERROR;
+    return continue_search(*l, buffer, length, count, next_entry, fill, release);
 }

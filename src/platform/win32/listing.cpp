@@ -5,6 +5,7 @@
 // subdirectory is entered only if it is the one listed.
 #include <string.h>
 
+#include "platform/search.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -344,18 +345,9 @@ APIRET clear_read_only(const char *directory)
 APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
                     ULONG length, ULONG *count, ULONG level)
 {
-    if (pattern == nullptr || handle == nullptr || buffer == nullptr || count == nullptr ||
-        level != FIL_STANDARD || *count != 1) {
+    if (APIRET rc = check_find_first(pattern, handle, buffer, length, count, level)) {
         settle_read_only();
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (*handle != HDIR_CREATE) {
-        settle_read_only();
-        return ERROR_INVALID_HANDLE;
-    }
-    if (length < FIND_ENTRY_SIZE) {
-        settle_read_only();
-        return ERROR_BUFFER_OVERFLOW;
+        return rc;
     }
     size_t pattern_length = strnlen(pattern, MAX_PATH_CHARS + 1);
     size_t prefix_length;
@@ -407,16 +399,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->name_length = 0;
     order[open_count++] = static_cast<uint16_t>(slot - table);
 
-    rc = next_entry(*slot);
-    if (rc != NO_ERROR) {
-        release(*slot);
-        *count = 0;
-        return rc;
-    }
-    fill(*slot, buffer);
-    *handle = handle_of(*slot);
-    *count = 1;
-    return NO_ERROR;
+    return first_of_search(*slot, buffer, handle, count, next_entry, fill, release, handle_of);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
@@ -425,20 +408,5 @@ APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
     Listing *l = listing_of(handle);
     if (l == nullptr)
         return ERROR_INVALID_HANDLE;
-    APIRET rc;
-    if (buffer == nullptr || count == nullptr || *count != 1)
-        rc = ERROR_INVALID_PARAMETER;
-    else if (length < FIND_ENTRY_SIZE)
-        rc = ERROR_BUFFER_OVERFLOW;
-    else
-        rc = next_entry(*l);
-    if (rc != NO_ERROR) {
-        release(*l);
-        if (count != nullptr)
-            *count = 0;
-        return rc;
-    }
-    fill(*l, buffer);
-    *count = 1;
-    return NO_ERROR;
+    return continue_search(*l, buffer, length, count, next_entry, fill, release);
 }
