@@ -61,15 +61,22 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
     return rc;
 }
 
-APIRET DosDelete(const char *path)
+// What both removals do first: a pending read-only request is settled, the
+// path resolved and a root refused.
+static APIRET begin_removal(const char *path, Resolved *r)
 {
     settle_read_only();
+    if (APIRET rc = resolve(path, r))
+        return rc;
+    return is_root(*r) ? ERROR_ACCESS_DENIED : NO_ERROR;
+}
+
+APIRET DosDelete(const char *path)
+{
     Resolved r;
-    APIRET rc = resolve(path, &r);
+    APIRET rc = begin_removal(path, &r);
     if (rc != NO_ERROR)
         return rc;
-    if (is_root(r))
-        return ERROR_ACCESS_DENIED;
     HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                           SHARE_ALL, &rc);
     if (h == INVALID_HANDLE_VALUE)
@@ -115,13 +122,10 @@ static bool is_current_directory(const Resolved &r)
 
 APIRET DosDeleteDir(const char *path)
 {
-    settle_read_only();
     Resolved r;
-    APIRET rc = resolve(path, &r);
+    APIRET rc = begin_removal(path, &r);
     if (rc != NO_ERROR)
         return rc;
-    if (is_root(r))
-        return ERROR_ACCESS_DENIED;
     if (is_current_directory(r))
         return ERROR_CURRENT_DIRECTORY;
     HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, &rc);

@@ -22,12 +22,12 @@ struct Listed {
     ULONG attributes;
 };
 
-// Every entry of directory\*.* with the mask, in listing order; the first
-// call's code in *first_rc.
-inline std::vector<Listed> list(const std::string &directory, ULONG mask = ALL,
-                                APIRET *first_rc = nullptr)
+// Lists directory\*.* with the mask as the walk does, calling act(entry)
+// for each entry while its listing is open; the first call's code in
+// *first_rc.
+template <typename Act>
+void during_listing(const std::string &directory, ULONG mask, Act act, APIRET *first_rc = nullptr)
 {
-    std::vector<Listed> out;
     FindEntry e;
     HDIR h = HDIR_CREATE;
     ULONG count = 1;
@@ -36,10 +36,20 @@ inline std::vector<Listed> list(const std::string &directory, ULONG mask = ALL,
     if (first_rc != nullptr)
         *first_rc = rc;
     while (rc == NO_ERROR) {
-        out.push_back({e.name, e.attributes});
+        act(e);
         count = 1;
         rc = DosFindNext(h, &e, sizeof(e), &count);
     }
+}
+
+// Every entry of directory\*.* with the mask, in listing order.
+inline std::vector<Listed> list(const std::string &directory, ULONG mask = ALL,
+                                APIRET *first_rc = nullptr)
+{
+    std::vector<Listed> out;
+    during_listing(
+        directory, mask, [&](const FindEntry &e) { out.push_back({e.name, e.attributes}); },
+        first_rc);
     return out;
 }
 

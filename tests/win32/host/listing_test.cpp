@@ -130,17 +130,10 @@ TEST(Win32Listing, NamesComeBackExactly)
     EXPECT_EQ(names, (std::vector<std::string>{"NUL", "keep.", "trailing ", "\xC3\xA9t\xC3\xA9",
                                                "\xF0\x9F\x8E\x89.txt"}));
 
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path() + "\\*.*";
-    APIRET rc = DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD);
-    while (rc == NO_ERROR) {
+    during_listing(t.path(), FILE_NORMAL, [&](const FindEntry &e) {
         std::string full = t.path() + "\\" + e.name;
         EXPECT_EQ(DosDelete(full.c_str()), NO_ERROR) << e.name;
-        count = 1;
-        rc = DosFindNext(h, &e, sizeof(e), &count);
-    }
+    });
     EXPECT_TRUE(t.exists("keep"));
     EXPECT_FALSE(t.exists("keep."));
     EXPECT_FALSE(t.exists("NUL"));

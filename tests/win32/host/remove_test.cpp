@@ -155,18 +155,11 @@ TEST(Win32Links, DirectoryLinkIsAFileThatNeverLeadsOut)
     EXPECT_NE(rc, NO_ERROR) << "a link was entered";
 
     // Deleted the way the walk deletes it: named while its listing is open.
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path("tree") + "\\*.*";
-    rc = DosFindFirst(pattern.c_str(), &h, ALL, &e, sizeof(e), &count, FIL_STANDARD);
     APIRET deleted = ~0u;
-    while (rc == NO_ERROR) {
+    during_listing(t.path("tree"), ALL, [&](const FindEntry &e) {
         if (std::string(e.name) == "link")
             deleted = DosDelete(t.path("tree\\link").c_str());
-        count = 1;
-        rc = DosFindNext(h, &e, sizeof(e), &count);
-    }
+    });
     EXPECT_TRUE(t.exists("target\\precious"));
     if (under_wine()) {
         EXPECT_NE(deleted, NO_ERROR);
@@ -187,18 +180,11 @@ TEST(Win32Links, FileLinkNeverReachesItsTarget)
     if (!t.link("tree\\link", "..\\precious", false) || !t.link("tree\\rolink", "..\\ro", false))
         GTEST_SKIP() << "no symbolic links here";
     ASSERT_EQ(clear_read_only(t.path("tree").c_str()), NO_ERROR);
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path("tree") + "\\*.*";
-    APIRET rc = DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD);
     APIRET deleted = ~0u;
-    while (rc == NO_ERROR) {
+    during_listing(t.path("tree"), FILE_NORMAL, [&](const FindEntry &e) {
         if (std::string(e.name) == "link")
             deleted = DosDelete(t.path("tree\\link").c_str());
-        count = 1;
-        rc = DosFindNext(h, &e, sizeof(e), &count);
-    }
+    });
     EXPECT_TRUE(t.exists("precious"));
     EXPECT_NE(t.attributes("ro") & FILE_ATTRIBUTE_READONLY, 0u) << "a link's target lost its mark";
     if (under_wine()) {
