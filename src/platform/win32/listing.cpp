@@ -149,7 +149,7 @@ static APIRET next_entry(Listing &l)
 {
     const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     for (;;) {
-        const FILE_ID_BOTH_DIR_INFO *record;
+        const FILE_ID_BOTH_DIR_INFO *record = nullptr;
         if (APIRET rc = next_record(l.records, &record))
             return rc;
         size_t wide_length = record->FileNameLength / sizeof(wchar_t);
@@ -301,7 +301,7 @@ void settle_read_only()
     l.records.started = false;
     memcpy(l.path, r.path, (r.length + 1) * sizeof(wchar_t));
     l.path_length = r.length;
-    const FILE_ID_BOTH_DIR_INFO *record;
+    const FILE_ID_BOTH_DIR_INFO *record = nullptr;
     while (next_record(l.records, &record) == NO_ERROR) {
         size_t length = record->FileNameLength / sizeof(wchar_t);
         wchar_t full[WIDE_PATH];
