@@ -227,12 +227,20 @@ static bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_le
 static APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
                                     HANDLE *directory, DWORD *volume)
 {
+    // The directory of "D\*.*" is "D"; of "\*.*", "C:\*.*" and "C:*.*" the
+    // root or the drive itself; of "*.*" the current one.
     char text[CCHMAXPATH];
-    if (prefix_length == 0) {
+    size_t n = prefix_length;
+    if (n > 1 && pattern[n - 1] == '\\' && !(n == 3 && pattern[1] == ':'))
+        n--;
+    if (n == 0) {
         memcpy(text, ".", 2);
+    } else if (n == 2 && pattern[1] == ':') {
+        memcpy(text, pattern, 2);
+        memcpy(text + 2, ".", 2);
     } else {
-        memcpy(text, pattern, prefix_length);
-        text[prefix_length] = '\0';
+        memcpy(text, pattern, n);
+        text[n] = '\0';
     }
     APIRET rc = resolve(text, r);
     if (rc != NO_ERROR)

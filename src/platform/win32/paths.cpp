@@ -172,6 +172,25 @@ static size_t unc_root_length(const wchar_t *p, size_t length)
     return at + 1;
 }
 
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// "A\\B" and "A\" name nothing: Windows would drop the empty component and
+// name "A\B" or "A", so that "" joined to a current directory could walk it.
+// A share's leading pair and a root's own "\" ("\", "C:\") are no such
+// component.
+static bool has_empty_component(const char *path, size_t length)
+{
+    size_t at = length >= 2 && is_separator(path[0]) && is_separator(path[1]) ? 2 : 1;
+    for (; at < length; at++)
+        if (is_separator(path[at]) && is_separator(path[at - 1]))
+            return true;
+    bool root = length == 1 || (length == 3 && path[1] == ':');
+    return is_separator(path[length - 1]) && !root;
+}
+
 APIRET resolve(const char *path, Resolved *out)
 {
     if (path == nullptr)
@@ -183,10 +202,8 @@ APIRET resolve(const char *path, Resolved *out)
     out->described = false;
     out->listed_attributes = 0;
 
-    // A listing pattern's directory comes with its "\\".
     ListedEntry e;
-    if (length > 0 && (listed_entry(path, length, &e) ||
-                       (path[length - 1] == '\\' && listed_entry(path, length - 1, &e)))) {
+    if (length > 0 && listed_entry(path, length, &e)) {
         size_t separator = e.directory[e.directory_length - 1] == L'\\' ? 0 : 1;
         size_t total = e.directory_length + separator + e.name_length;
         if (total >= WIDE_PATH)
@@ -207,7 +224,7 @@ APIRET resolve(const char *path, Resolved *out)
 
     wchar_t wide[CCHMAXPATH];
     size_t n;
-    if (length == 0)
+    if (length == 0 || has_empty_component(path, length))
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_PATH_NOT_FOUND;

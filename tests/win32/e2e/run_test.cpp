@@ -102,6 +102,20 @@ TEST(Win32Run, UsageScreen)
     EXPECT_NE(run.lines[3].find("<SKRUB v. 1.14 "), std::string::npos);
 }
 
+// An empty argument joins the current directory with an empty name, which
+// names nothing: the current directory is not walked.
+TEST(Win32Run, EmptyArgumentWalksNothing)
+{
+    Tree t;
+    t.make({"keep"});
+    Outcome run = run_skrub({""}, t.path());
+    EXPECT_TRUE(completed(run, {}, 0, 0));
+    EXPECT_TRUE(t.exists("keep"));
+    run = run_skrub({t.path() + "\\"}, t.path());
+    EXPECT_TRUE(completed(run, {}, 0, 0));
+    EXPECT_TRUE(t.exists("keep"));
+}
+
 // Early endings print nothing; a drive that does not exist fails both
 // free-space readings, and the run ends with that error after the tally.
 TEST(Win32Run, BadPathsAndDrives)

@@ -46,6 +46,17 @@ TEST(Win32Drives, CurrentDirectoryForms)
     ASSERT_TRUE(SetCurrentDirectoryW(t.raw("sub").c_str()));
     EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &length), NO_ERROR);
     EXPECT_STREQ(buffer, sub.substr(3).c_str());
+    // "X:*.*" lists the drive's current directory.
+    t.make({"sub\\here"});
+    FindEntry e;
+    HDIR h = HDIR_CREATE;
+    ULONG count = 1;
+    bool seen = false;
+    std::string pattern = sub.substr(0, 2) + "*.*";
+    APIRET rc = DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD);
+    for (; rc == NO_ERROR; count = 1, rc = DosFindNext(h, &e, sizeof(e), &count))
+        seen = seen || std::string(e.name) == "here";
+    EXPECT_TRUE(seen);
     ULONG small = 4;
     EXPECT_EQ(DosQueryCurrentDir(drive, buffer, &small), ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(small, sub.size() - 3 + 1);

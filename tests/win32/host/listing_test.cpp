@@ -109,6 +109,15 @@ TEST(Win32Listing, PatternsAndDirectoriesThatListNothing)
     EXPECT_EQ(rc, ERROR_ACCESS_DENIED);
     EXPECT_EQ(clear_read_only(drive.c_str()), ERROR_ACCESS_DENIED);
     EXPECT_EQ(clear_read_only((drive + "\\").c_str()), ERROR_ACCESS_DENIED);
+    // An empty component names nothing: Windows would drop it, and the
+    // current directory joined to an empty argument would be walked.
+    for (const std::string &empty : {t.path() + "\\", t.path("empty") + "\\\\",
+                                     t.path() + "\\\\empty", t.path() + "/\\empty"}) {
+        EXPECT_TRUE(list(empty, ALL, &rc).empty()) << empty;
+        EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND) << empty;
+        EXPECT_EQ(DosDeleteDir(empty.c_str()), ERROR_PATH_NOT_FOUND) << empty;
+    }
+    EXPECT_TRUE(t.exists("empty"));
     EXPECT_TRUE(list(t.path() + "\\NUL", ALL, &rc).empty());
     EXPECT_NE(rc, NO_ERROR);
     EXPECT_EQ(list(t.path("empty"), FILE_NORMAL, &rc).size(), 0u);
