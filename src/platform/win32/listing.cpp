@@ -339,9 +339,12 @@ APIRET clear_read_only(const char *directory)
         return rc;
     if (is_root(r))
         return ERROR_ACCESS_DENIED;
+    // A directory that is not there is 3, as a listing of it would say.
     DWORD a = GetFileAttributesW(r.path);
-    if (a == INVALID_FILE_ATTRIBUTES)
-        return map_error(GetLastError());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : map_error(error);
+    }
     if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ERROR_PATH_NOT_FOUND;
     memcpy(read_only_request.directory, directory, length);

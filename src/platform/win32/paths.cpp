@@ -228,6 +228,11 @@ APIRET resolve(const char *path, Resolved *out)
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_PATH_NOT_FOUND;
+    if (n >= 2 && wide[1] == L':') {
+        wchar_t letter = static_cast<wchar_t>(wide[0] & ~0x20);
+        if (letter < L'A' || letter > L'Z' || (GetLogicalDrives() >> (letter - L'A') & 1) == 0)
+            return ERROR_INVALID_DRIVE;
+    }
     // "C:" alone is the drive's root, as the driver means it; to Windows it
     // would be the drive's current directory.
     if (n == 2 && wide[1] == L':') {

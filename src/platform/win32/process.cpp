@@ -16,6 +16,7 @@ void DosExit(ULONG action, int32_t result)
 // Lines go out with CR LF, each in one WriteFile call.
 APIRET write_stdout(const char *data, size_t length)
 {
+    settle_read_only();
     if (data == nullptr && length != 0)
         return ERROR_INVALID_PARAMETER;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -46,6 +47,7 @@ APIRET write_stdout(const char *data, size_t length)
 
 ConsoleCharset console_charset()
 {
+    settle_read_only();
     switch (GetConsoleOutputCP()) {
     case 437:
         return CONSOLE_CP437;
