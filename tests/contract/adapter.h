@@ -31,6 +31,8 @@ Refusal make_dir(const std::string &relative, ULONG marks = FILE_NORMAL);
 bool exists(const std::string &relative);
 /// The marks stored for the entry, read without a platform call.
 ULONG stored_marks(const std::string &relative);
+/// Marks the implementation reports on every plain file, whatever is stored (under Wine, the archive bit); 0 where there are none.
+ULONG marks_on_every_file();
 
 /// Another holder keeps the file open until tear_down.
 Refusal hold_open(const std::string &relative);

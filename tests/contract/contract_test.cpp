@@ -44,6 +44,9 @@ protected:
 
     static std::string path(const std::string &relative = "") { return contract::path(relative); }
 
+    // The word a plain file with these marks is listed with.
+    static ULONG file(ULONG marks) { return marks | contract::marks_on_every_file(); }
+
     static ULONG current_drive()
     {
         ULONG drive = 0;
@@ -64,9 +67,9 @@ TEST_F(Contract, MaskLetsHiddenSystemAndDirectoryEntriesThroughOnlyWhenAsked)
     NEED(contract::make_file("D\\SYS", FILE_SYSTEM));
     NEED(contract::make_dir("D\\SUB"));
     NEED(contract::make_dir("D\\HSUB", FILE_HIDDEN));
-    const Listed every = {{".", 0x10},  {"..", 0x10},  {"PLAIN", 0x00}, {"ARCH", 0x20},
-                          {"RO", 0x01}, {"HID", 0x02}, {"SYS", 0x04},   {"SUB", 0x10},
-                          {"HSUB", 0x12}};
+    const Listed every = {{".", 0x10},        {"..", 0x10},        {"PLAIN", file(0x00)},
+                          {"ARCH", file(0x20)}, {"RO", file(0x01)},  {"HID", file(0x02)},
+                          {"SYS", file(0x04)},  {"SUB", 0x10},       {"HSUB", 0x12}};
     for (ULONG mask : {0x00u, 0x01u, 0x02u, 0x04u, 0x10u, 0x12u, 0x20u, 0x37u}) {
         Listed want;
         for (const auto &[name, word] : every)
@@ -89,20 +92,27 @@ TEST_F(Contract, ReadOnlyMarksAreListedAndClearedFromPlainFilesOnly)
     NEED(contract::make_file("D\\RA", FILE_READONLY | FILE_ARCHIVED));
     NEED(contract::make_file("D\\RH", FILE_READONLY | FILE_HIDDEN));
     NEED(contract::make_file("D\\RS", FILE_READONLY | FILE_SYSTEM));
-    NEED(contract::make_dir("D\\RDIR", FILE_READONLY));
+    // Where directories keep no read-only mark (Wine ignores the Unix write
+    // bits it keeps it in), RDIR is a plain one: its file still keeps its mark.
+    contract::Refusal no_marked_dir = contract::make_dir("D\\RDIR", FILE_READONLY);
+    if (no_marked_dir != nullptr)
+        NEED(contract::make_dir("D\\RDIR"));
     NEED(contract::make_file("D\\RDIR\\DEEP", FILE_READONLY));
-    Listed before = {{".", 0x10}, {"..", 0x10}, {"RO", 0x01},  {"RA", 0x21},
-                     {"RH", 0x03}, {"RS", 0x05}, {"RDIR", 0x11}};
+    Listed before = {{".", 0x10},        {"..", 0x10},        {"RO", file(0x01)},
+                     {"RA", file(0x21)}, {"RH", file(0x03)},  {"RS", file(0x05)},
+                     {"RDIR", no_marked_dir != nullptr ? 0x10u : 0x11u}};
     EXPECT_EQ(listed("D"), before);
 
     ASSERT_EQ(clear_read_only(path("D").c_str()), NO_ERROR);
     Listed after = before;
-    after["RO"] = 0x00;
-    after["RA"] = 0x20;
+    after["RO"] = file(0x00);
+    after["RA"] = file(0x20);
     EXPECT_EQ(listed("D"), after);
     EXPECT_EQ(contract::stored_marks("D\\RO"), FILE_NORMAL);
     EXPECT_EQ(contract::stored_marks("D\\RH"), FILE_READONLY | FILE_HIDDEN);
-    EXPECT_EQ(contract::stored_marks("D\\RDIR"), FILE_READONLY);
+    if (no_marked_dir == nullptr) {
+        EXPECT_EQ(contract::stored_marks("D\\RDIR"), FILE_READONLY);
+    }
     EXPECT_EQ(contract::stored_marks("D\\RDIR\\DEEP"), FILE_READONLY);
 
     EXPECT_EQ(clear_read_only(path("NONE").c_str()), ERROR_PATH_NOT_FOUND);
@@ -361,11 +371,11 @@ TEST_F(Contract, CurrentDirectoryForms)
     EXPECT_EQ(length, shown.size() + 1);
 
     APIRET end;
-    const Listed here = {{".", 0x10}, {"..", 0x10}, {"F1", 0},  {"F2", 0},
-                         {"F3", 0},   {"F4", 0},    {"SUB", 0x10}};
+    const Listed here = {{".", 0x10},    {"..", 0x10},    {"F1", file(0)}, {"F2", file(0)},
+                         {"F3", file(0)}, {"F4", file(0)}, {"SUB", 0x10}};
     EXPECT_EQ(list_all("*.*", &end), here);
     EXPECT_EQ(list_all(letter + ":*.*", &end), here);
-    EXPECT_EQ(list_all("SUB\\*", &end), (Listed{{".", 0x10}, {"..", 0x10}, {"F5", 0}}));
+    EXPECT_EQ(list_all("SUB\\*", &end), (Listed{{".", 0x10}, {"..", 0x10}, {"F5", file(0)}}));
     EXPECT_EQ(DosDelete("F1"), NO_ERROR);
     EXPECT_EQ(DosDelete((letter + ":F2").c_str()), NO_ERROR);
     EXPECT_EQ(DosDelete(".\\F3"), NO_ERROR);
@@ -393,23 +403,25 @@ TEST_F(Contract, FreeSpaceFigures)
 }
 
 // A path spelled as a listing's prefix and its last entry names the entry
-// the listing reported, wherever its directory has gone since.
+// the listing reported, wherever its directory has gone since (where the
+// directory can go at all: Windows refuses to rename one being listed).
 TEST_F(Contract, ListedEntryIsActedOnWhereTheListingSawIt)
 {
     NEED(contract::make_dir("P"));
     NEED(contract::make_file("P\\F"));
+    Search s(path("P\\*.*"));
+    ASSERT_TRUE(s.find("F"));
+    NEED(contract::rename_entry("P", "MOVED"));
+    EXPECT_EQ(DosDelete(path("P\\F").c_str()), NO_ERROR);
+    EXPECT_FALSE(contract::exists("MOVED\\F"));
+}
+
+// A subdirectory replaced after it was listed is not entered.
+TEST_F(Contract, ReplacedSubdirectoryIsNotEntered)
+{
+    NEED(contract::make_dir("P"));
     NEED(contract::make_dir("P\\SUB"));
     NEED(contract::make_file("P\\SUB\\G"));
-    {
-        Search s(path("P\\*.*"));
-        ASSERT_TRUE(s.find("F"));
-        NEED(contract::rename_entry("P", "MOVED"));
-        EXPECT_EQ(DosDelete(path("P\\F").c_str()), NO_ERROR);
-        EXPECT_FALSE(contract::exists("MOVED\\F"));
-    }
-    NEED(contract::rename_entry("MOVED", "P"));
-
-    // A subdirectory replaced after it was listed is not entered.
     Search s(path("P\\*.*"));
     ASSERT_TRUE(s.find("SUB"));
     NEED(contract::rename_entry("P\\SUB", "OLD"));

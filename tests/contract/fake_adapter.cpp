@@ -78,4 +78,9 @@ int held_resources()
     return fake::open_handles();
 }
 
+ULONG marks_on_every_file()
+{
+    return FILE_NORMAL;
+}
+
 }  // namespace contract

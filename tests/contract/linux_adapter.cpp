@@ -168,4 +168,9 @@ int held_resources()
     return open_descriptors();
 }
 
+ULONG marks_on_every_file()
+{
+    return FILE_NORMAL;
+}
+
 }  // namespace contract

@@ -1,0 +1,215 @@
+// The contract's fixtures on the Windows host: a scratch directory under
+// the user's temporary folder, marks set with SetFileAttributesW, files held
+// open without FILE_SHARE_DELETE. Under Wine (the tests' own runs), a
+// fixture Wine cannot build says why and its test skips.
+#include "platform/win32/win32.h"  // before windows.h: see there
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapter.h"
+
+namespace contract {
+
+static std::wstring scratch;  // "C:\..." as Windows shows it
+static wchar_t saved_cwd[MAX_PATH];
+static std::vector<HANDLE> held;
+
+static bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+static std::wstring widen(const std::string &text)
+{
+    wchar_t out[MAX_PATH];
+    size_t n;
+    return win32::to_wide(text.data(), text.size(), out, MAX_PATH, &n) ? std::wstring(out, n)
+                                                                     : std::wstring();
+}
+
+static std::string narrow(const std::wstring &text)
+{
+    char out[3 * MAX_PATH];
+    size_t n;
+    return win32::to_utf8(text.data(), text.size(), out, sizeof(out), &n) ? std::string(out, n)
+                                                                         : std::string();
+}
+
+static std::wstring raw(const std::string &relative)
+{
+    std::wstring out = L"\\\\?\\" + scratch;
+    return relative.empty() ? out : out + L"\\" + widen(relative);
+}
+
+static void remove_all(const std::wstring &p)
+{
+    DWORD a = GetFileAttributesW(p.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return;
+    SetFileAttributesW(p.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) | FILE_ATTRIBUTE_NORMAL);
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(p.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileW((p + L"\\*").c_str(), &data);
+    if (s != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..")
+                remove_all(p + L"\\" + name);
+        } while (FindNextFileW(s, &data));
+        FindClose(s);
+    }
+    RemoveDirectoryW(p.c_str());
+}
+
+void set_up()
+{
+    static unsigned counter;
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved_cwd), 0u);
+    wchar_t temp[MAX_PATH], full[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    ASSERT_NE(GetFullPathNameW(temp, MAX_PATH, full, nullptr), 0u);
+    std::wstring base = full;
+    if (base.back() != L'\\')
+        base += L'\\';
+    for (;;) {
+        scratch = base + L"skrub-contract-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(counter++);
+        // The current drive is the scratch directory's, as on a host with
+        // one drive.
+        if (CreateDirectoryW(raw("").c_str(), nullptr)) {
+            ASSERT_TRUE(SetCurrentDirectoryW(base.c_str()));
+            return;
+        }
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+}
+
+void tear_down()
+{
+    // The host keeps nothing of a run but what DosExit settles.
+    ULONG drive;
+    (void)DosQueryCurrentDisk(&drive, nullptr);
+    for (HANDLE h : held)
+        CloseHandle(h);
+    held.clear();
+    EXPECT_TRUE(SetCurrentDirectoryW(saved_cwd));
+    remove_all(raw(""));
+}
+
+std::string path(const std::string &relative)
+{
+    std::string out = narrow(scratch);
+    return relative.empty() ? out : out + "\\" + relative;
+}
+
+static Refusal store_marks(const std::string &relative, ULONG marks, bool directory)
+{
+    if (marks == FILE_NORMAL)
+        return nullptr;
+    DWORD a = (directory ? FILE_ATTRIBUTE_DIRECTORY : 0) | marks;
+    if (!SetFileAttributesW(raw(relative).c_str(), a))
+        return "cannot set the attributes";
+    return nullptr;
+}
+
+Refusal make_file(const std::string &relative, ULONG marks)
+{
+    HANDLE h = CreateFileW(raw(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "cannot create the file";
+    CloseHandle(h);
+    // Windows sets the archive bit on every new file; the fixture's marks
+    // are exactly those asked for.
+    if (marks == FILE_NORMAL && !SetFileAttributesW(raw(relative).c_str(), FILE_ATTRIBUTE_NORMAL))
+        return "cannot set the attributes";
+    return store_marks(relative, marks, false);
+}
+
+Refusal make_dir(const std::string &relative, ULONG marks)
+{
+    if ((marks & FILE_READONLY) != 0 && under_wine())
+        return "Wine keeps read-only as the Unix write bits, which it ignores on directories";
+    if (!CreateDirectoryW(raw(relative).c_str(), nullptr))
+        return "cannot create the directory";
+    return store_marks(relative, marks, true);
+}
+
+bool exists(const std::string &relative)
+{
+    return GetFileAttributesW(raw(relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+ULONG stored_marks(const std::string &relative)
+{
+    DWORD a = GetFileAttributesW(raw(relative).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return FILE_NORMAL;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        a &= ~marks_on_every_file();  // not stored, or not to be read back
+    return static_cast<ULONG>(a & 0x27);
+}
+
+// Wine reports the archive bit on every file, whatever it stores.
+ULONG marks_on_every_file()
+{
+    return under_wine() ? FILE_ARCHIVED : FILE_NORMAL;
+}
+
+// Another open of the file that shares neither writing nor deletion; the
+// host sees sharing per handle, so this process holding it will do.
+Refusal hold_open(const std::string &relative)
+{
+    HANDLE h = CreateFileW(raw(relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "cannot open the file";
+    held.push_back(h);
+    return nullptr;
+}
+
+Refusal rename_entry(const std::string &from, const std::string &to)
+{
+    if (MoveFileW(raw(from).c_str(), raw(to).c_str()))
+        return nullptr;
+    if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED)
+        return "an open listing holds its directory: Windows refuses to rename it";
+    return "cannot rename";
+}
+
+void set_current_dir(const std::string &relative)
+{
+    std::wstring p = relative.empty() ? scratch : scratch + L"\\" + widen(relative);
+    ASSERT_TRUE(SetCurrentDirectoryW(p.c_str())) << relative;
+}
+
+Refusal set_current_dir_to_root()
+{
+    wchar_t root[] = {scratch[0], L':', L'\\', L'\0'};
+    return SetCurrentDirectoryW(root) ? nullptr : "cannot enter the drive's root";
+}
+
+ULONG absent_drive()
+{
+    DWORD drives = GetLogicalDrives();
+    for (ULONG d = 26; d >= 1; d--)
+        if ((drives >> (d - 1) & 1) == 0)
+            return d;
+    return 27;
+}
+
+// Listings hold directory handles here.
+int held_resources()
+{
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+}  // namespace contract
