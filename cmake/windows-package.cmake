@@ -8,7 +8,7 @@ find_program(GROFF groff)
 if(MANDOC)
   set(SKRUB_MANUAL ${CMAKE_BINARY_DIR}/skrub.html)
   add_custom_command(OUTPUT ${SKRUB_MANUAL}
-                     COMMAND ${MANDOC} -T html -O style= ${PROJECT_SOURCE_DIR}/doc/skrub.1 > ${SKRUB_MANUAL}
+                     COMMAND ${MANDOC} -T html ${PROJECT_SOURCE_DIR}/doc/skrub.1 > ${SKRUB_MANUAL}
                      DEPENDS doc/skrub.1 VERBATIM)
 elseif(GROFF)
   set(SKRUB_MANUAL ${CMAKE_BINARY_DIR}/skrub.txt)
