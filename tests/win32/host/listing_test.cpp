@@ -1,144 +1,85 @@
+// What the Windows host does beyond the contract suite's cases (see
+// tests/contract): names, path forms and held directories of its own.
 #include "host.h"
 
 using namespace w32test;
 
-// The four marks and the directory bit, as the walk classifies them.
-TEST(Win32Listing, AttributeWordsOfMarkedFilesAndDirectories)
-{
-    Tree t;
-    t.make({"plain", "ro", "hid", "sys", "dir\\", "rodir\\", "hiddir\\"});
-    t.mark("plain", FILE_ATTRIBUTE_ARCHIVE);
-    t.mark("ro", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-    t.mark("hid", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-    t.mark("sys", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    t.mark("hiddir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
-    t.mark("rodir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-    auto entries = list(t.path());
-    EXPECT_EQ(listed_word(entries, "plain"), FILE_ARCHIVED);
-    EXPECT_EQ(listed_word(entries, "ro"), FILE_READONLY | FILE_ARCHIVED);
-    EXPECT_EQ(listed_word(entries, "hid"), FILE_HIDDEN | FILE_ARCHIVED);
-    EXPECT_EQ(listed_word(entries, "sys"), FILE_SYSTEM | FILE_ARCHIVED);
-    EXPECT_EQ(listed_word(entries, "dir"), FILE_DIRECTORY);
-    EXPECT_EQ(listed_word(entries, "hiddir"), FILE_DIRECTORY | FILE_HIDDEN);
-    // Wine keeps read-only as the Unix write bits, which it ignores on
-    // directories.
-    if (!under_wine()) {
-        EXPECT_EQ(listed_word(entries, "rodir"), FILE_DIRECTORY | FILE_READONLY);
-    }
-}
-
-TEST(Win32Listing, MaskLeavesOutHiddenSystemAndDirectoryEntries)
-{
-    Tree t;
-    t.make({"plain", "ro", "hid", "sys", "dir\\"});
-    t.mark("ro", FILE_ATTRIBUTE_READONLY);
-    t.mark("hid", FILE_ATTRIBUTE_HIDDEN);
-    t.mark("sys", FILE_ATTRIBUTE_SYSTEM);
-    struct Case {
-        ULONG mask;
-        std::vector<std::string> seen;
-    } cases[] = {
-        {FILE_NORMAL, {"plain", "ro"}},
-        {FILE_HIDDEN, {"hid", "plain", "ro"}},
-        {FILE_SYSTEM, {"plain", "ro", "sys"}},
-        {FILE_DIRECTORY, {".", "..", "dir", "plain", "ro"}},
-        {ALL, {".", "..", "dir", "hid", "plain", "ro", "sys"}},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> names;
-        for (const Listed &l : list(t.path(), c.mask))
-            names.push_back(l.name);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.seen) << "mask " << c.mask;
-    }
-}
-
-TEST(Win32Listing, DotEntriesAreBareDirectories)
+// A dot does not hide a name (the tests' Wine prefix says so too), and the
+// dot entries of a hidden directory are bare directories.
+TEST(Win32Listing, DotNamesAreNotHidden)
 {
     Tree t;
     t.make({"sub\\", ".a\\", ".profile"});
     t.mark("sub", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
-    auto entries = list(t.path() + "\\sub");
-    ASSERT_EQ(entries.size(), 2u);
-    for (const Listed &l : entries)
+    for (const Listed &l : list(t.path() + "\\sub"))
         EXPECT_EQ(l.attributes, FILE_DIRECTORY) << l.name;
     auto top = list(t.path());
     EXPECT_EQ(listed_word(top, ".a"), FILE_DIRECTORY);
     EXPECT_EQ(listed_word(top, ".profile") & ~FILE_ARCHIVED, FILE_NORMAL);
 }
 
-TEST(Win32Listing, FindNextAfterTheEndAndReleasedHandles)
+// A search holds its directory until it ends; then the directory may go.
+TEST(Win32Listing, EndedSearchFreesItsDirectory)
 {
     Tree t;
-    t.make({"only"});
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path() + "\\*.*";
-    ASSERT_EQ(DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD),
-              NO_ERROR);
-    EXPECT_STREQ(e.name, "only");
-    count = 1;
-    EXPECT_EQ(DosFindNext(h, &e, sizeof(e), &count), ERROR_NO_MORE_FILES);
-    EXPECT_EQ(count, 0u);
-    count = 1;
-    EXPECT_EQ(DosFindNext(h, &e, sizeof(e), &count), ERROR_INVALID_HANDLE);
-    // A released search leaves the directory free to go.
-    ASSERT_EQ(DosDelete(t.path("only").c_str()), NO_ERROR);
-    EXPECT_EQ(DosDeleteDir(t.path().c_str()), NO_ERROR);
-    h = HDIR_CREATE;
-    count = 1;
-    EXPECT_NE(DosFindFirst(pattern.c_str(), &h, ALL, &e, sizeof(e), &count, FIL_STANDARD),
-              NO_ERROR);
+    t.make({"d\\", "d\\x", "d\\y"});
+    std::string d = t.path("d");
+    during_listing(d, FILE_NORMAL, [&](const FindEntry &) {
+        EXPECT_FALSE(MoveFileW(t.raw("d").c_str(), t.raw("moved").c_str()));
+    });
+    EXPECT_EQ(DosDelete(t.path("d\\x").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDelete(t.path("d\\y").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDeleteDir(d.c_str()), NO_ERROR);
 }
 
-TEST(Win32Listing, PatternsAndDirectoriesThatListNothing)
+// Roots, devices, "\\?\" forms and empty components are never walked; an
+// empty component would be dropped by Windows, and an empty argument joined
+// to the current directory would walk it.
+TEST(Win32Listing, FormsThatListNothing)
 {
     Tree t;
-    t.make({"file", "empty\\"});
-    APIRET rc;
-    EXPECT_TRUE(list(t.path("file"), ALL, &rc).empty());
-    EXPECT_NE(rc, NO_ERROR);
-    EXPECT_TRUE(list(t.path("missing"), ALL, &rc).empty());
-    EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND);
-    EXPECT_TRUE(list("\\", ALL, &rc).empty());  // "\\*.*" is no path
-    EXPECT_NE(rc, NO_ERROR);
-    // A drive's root is never walked, nor are its marks cleared.
+    t.make({"empty\\"});
     std::string drive = t.path().substr(0, 2);
-    EXPECT_TRUE(list(drive, ALL, &rc).empty());
-    EXPECT_EQ(rc, ERROR_ACCESS_DENIED);
+    struct Case {
+        std::string directory;
+        APIRET expected;
+    } cases[] = {
+        {drive, ERROR_ACCESS_DENIED},                    // "C:\*.*"
+        {"", ERROR_ACCESS_DENIED},                       // "\*.*"
+        {"\\", ERROR_ACCESS_DENIED},                     // "\\*.*", as from the target "\"
+        {t.path() + "\\NUL", ERROR_PATH_NOT_FOUND},
+        {"\\\\?\\" + t.path("empty"), ERROR_PATH_NOT_FOUND},
+        {"\\\\.\\" + drive, ERROR_PATH_NOT_FOUND},
+        {t.path() + "\\", ERROR_PATH_NOT_FOUND},
+        {t.path() + "\\\\empty", ERROR_PATH_NOT_FOUND},
+        {t.path() + "/\\empty", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        APIRET rc;
+        EXPECT_TRUE(list(c.directory, ALL, &rc).empty()) << c.directory;
+        EXPECT_EQ(rc, c.expected) << c.directory;
+    }
+    for (const std::string &empty : {t.path() + "\\", t.path() + "\\\\empty"})
+        EXPECT_EQ(DosDeleteDir(empty.c_str()), ERROR_PATH_NOT_FOUND) << empty;
+    EXPECT_TRUE(t.exists("empty"));
     EXPECT_EQ(clear_read_only(drive.c_str()), ERROR_ACCESS_DENIED);
     EXPECT_EQ(clear_read_only((drive + "\\").c_str()), ERROR_ACCESS_DENIED);
-    // An empty component names nothing: Windows would drop it, and the
-    // current directory joined to an empty argument would be walked.
-    for (const std::string &empty : {t.path() + "\\", t.path("empty") + "\\\\",
-                                     t.path() + "\\\\empty", t.path() + "/\\empty"}) {
-        EXPECT_TRUE(list(empty, ALL, &rc).empty()) << empty;
-        EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND) << empty;
-        EXPECT_EQ(DosDeleteDir(empty.c_str()), ERROR_PATH_NOT_FOUND) << empty;
-    }
-    EXPECT_TRUE(t.exists("empty"));
-    EXPECT_TRUE(list(t.path() + "\\NUL", ALL, &rc).empty());
-    EXPECT_NE(rc, NO_ERROR);
-    EXPECT_EQ(list(t.path("empty"), FILE_NORMAL, &rc).size(), 0u);
-    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
 }
 
 // Names come back in UTF-8 whatever they hold, and the path built from a
-// listed name reaches that entry and no other: "keep." is not "keep".
+// listed name reaches that entry and no other: "keep." is not "keep", nor
+// "NUL" the device.
 TEST(Win32Listing, NamesComeBackExactly)
 {
     Tree t;
     t.make({"keep", "keep.", "trailing ", "NUL", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x8E\x89.txt"});
     t.mark("keep", FILE_ATTRIBUTE_HIDDEN);
-    auto entries = list(t.path(), FILE_NORMAL);
     std::vector<std::string> names;
-    for (const Listed &l : entries)
+    for (const Listed &l : list(t.path(), FILE_NORMAL))
         names.push_back(l.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"NUL", "keep.", "trailing ", "\xC3\xA9t\xC3\xA9",
                                                "\xF0\x9F\x8E\x89.txt"}));
-
     during_listing(t.path(), FILE_NORMAL, [&](const FindEntry &e) {
         std::string full = t.path() + "\\" + e.name;
         EXPECT_EQ(DosDelete(full.c_str()), NO_ERROR) << e.name;
@@ -173,31 +114,19 @@ TEST(Win32Text, ConversionsRoundTrip)
     EXPECT_FALSE(win32::to_utf8(L"\u00e9\u00e9", 2, small, sizeof(small), &n));
 }
 
-// The spelling of a listed entry names what was listed: a subdirectory
-// replaced since is neither entered nor removed.
-TEST(Win32Listing, ReplacedSubdirectoryIsNotEntered)
+// A subdirectory replaced since it was listed is not removed by the
+// listing's spelling either; spelt otherwise it is resolved afresh.
+TEST(Win32Listing, ReplacedSubdirectoryIsNotRemoved)
 {
     Tree t;
     t.make({"p\\", "p\\sub\\"});
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path("p") + "\\*.*";
-    APIRET rc = DosFindFirst(pattern.c_str(), &h, ALL, &e, sizeof(e), &count, FIL_STANDARD);
-    while (rc == NO_ERROR && std::string(e.name) != "sub") {
-        count = 1;
-        rc = DosFindNext(h, &e, sizeof(e), &count);
-    }
-    ASSERT_EQ(rc, NO_ERROR);
-    ASSERT_TRUE(MoveFileW(t.raw("p\\sub").c_str(), t.raw("moved").c_str()));
-    t.make({"p\\sub\\", "p\\sub\\x"});
-    APIRET entered;
-    list(t.path("p\\sub"), ALL, &entered);
-    EXPECT_EQ(entered, ERROR_PATH_NOT_FOUND);
-    ASSERT_EQ(DosDelete(t.path("p\\sub\\x").c_str()), NO_ERROR);  // another spelling
-    EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), ERROR_PATH_NOT_FOUND);
-    EXPECT_TRUE(t.exists("p\\sub"));
-    while (count = 1, DosFindNext(h, &e, sizeof(e), &count) == NO_ERROR) {
-    }
-    EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), NO_ERROR);  // resolved afresh
+    during_listing(t.path("p"), ALL, [&](const FindEntry &e) {
+        if (std::string(e.name) != "sub")
+            return;
+        ASSERT_TRUE(MoveFileW(t.raw("p\\sub").c_str(), t.raw("moved").c_str()));
+        t.make({"p\\sub\\"});
+        EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), ERROR_PATH_NOT_FOUND);
+        EXPECT_TRUE(t.exists("p\\sub"));
+    });
+    EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), NO_ERROR);
 }

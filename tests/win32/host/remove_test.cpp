@@ -2,64 +2,6 @@
 
 using namespace w32test;
 
-// clear_read_only takes effect by the next listing of the directory: plain
-// files lose the mark there; hidden, system and directories keep theirs.
-TEST(Win32Marks, ClearSeenByTheNextListing)
-{
-    Tree t;
-    t.make({"ro", "rohid", "rosys", "rodir\\", "sub\\", "sub\\ro"});
-    t.mark("ro", FILE_ATTRIBUTE_READONLY);
-    t.mark("rohid", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    t.mark("rosys", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
-    t.mark("rodir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-    t.mark("sub\\ro", FILE_ATTRIBUTE_READONLY);
-    ASSERT_EQ(clear_read_only(t.path().c_str()), NO_ERROR);
-    auto entries = list(t.path());
-    EXPECT_EQ(listed_word(entries, "ro") & ~FILE_ARCHIVED, FILE_NORMAL);
-    EXPECT_EQ(listed_word(entries, "rohid") & ~FILE_ARCHIVED, FILE_READONLY | FILE_HIDDEN);
-    EXPECT_EQ(listed_word(entries, "rosys") & ~FILE_ARCHIVED, FILE_READONLY | FILE_SYSTEM);
-    EXPECT_EQ(t.attributes("ro") & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_NE(t.attributes("rohid") & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_NE(t.attributes("rosys") & FILE_ATTRIBUTE_READONLY, 0u);
-    if (!under_wine()) {  // read-only directories: see the listing test
-        EXPECT_NE(t.attributes("rodir") & FILE_ATTRIBUTE_READONLY, 0u);
-    }
-    // Only the directory named: a file one level down keeps its mark.
-    EXPECT_NE(t.attributes("sub\\ro") & FILE_ATTRIBUTE_READONLY, 0u);
-}
-
-// A request that no listing takes up is carried out by the next call.
-TEST(Win32Marks, ClearWithoutAListing)
-{
-    Tree t;
-    t.make({"ro"});
-    t.mark("ro", FILE_ATTRIBUTE_READONLY);
-    ASSERT_EQ(clear_read_only(t.path().c_str()), NO_ERROR);
-    EXPECT_EQ(DosDelete(t.path("ro").c_str()), NO_ERROR);
-    EXPECT_FALSE(t.exists("ro"));
-    EXPECT_NE(clear_read_only(t.path("missing").c_str()), NO_ERROR);
-}
-
-// DosDelete takes a file whatever its marks (the walk decides by them);
-// directories and what is not there stay.
-TEST(Win32Delete, MarkedFilesGoDirectoriesAndMissingFilesStay)
-{
-    Tree t;
-    t.make({"plain", "ro", "hid", "sys", "dir\\"});
-    t.mark("ro", FILE_ATTRIBUTE_READONLY);
-    t.mark("hid", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
-    t.mark("sys", FILE_ATTRIBUTE_SYSTEM);
-    for (const char *name : {"plain", "ro", "hid", "sys"}) {
-        EXPECT_EQ(DosDelete(t.path(name).c_str()), NO_ERROR) << name;
-        EXPECT_FALSE(t.exists(name)) << name;
-    }
-    EXPECT_EQ(DosDelete(t.path("dir").c_str()), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(t.exists("dir"));
-    EXPECT_EQ(DosDelete(t.path("gone").c_str()), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(DosDelete(t.path("nodir\\gone").c_str()), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(DosDelete(t.path().substr(0, 2).c_str()), ERROR_ACCESS_DENIED);  // "X:"
-}
-
 // A read-only mark shared with another link stays for that link, through
 // clear_read_only and through the deletion of this name.
 TEST(Win32Marks, MarkSharedWithOtherLinksStays)
@@ -77,62 +19,21 @@ TEST(Win32Marks, MarkSharedWithOtherLinksStays)
     EXPECT_NE(t.attributes("other\\b") & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
-// A file held open without FILE_SHARE_DELETE is in use: 32, and it stays.
-TEST(Win32Delete, FileInUse)
+// "X:" alone, as the driver cuts "X:\\", is the drive's root, not its
+// current directory; so is "\\". Neither goes.
+TEST(Win32DeleteDir, RootFormsStay)
 {
     Tree t;
-    t.make({"held"});
-    HANDLE h = CreateFileW(t.raw("held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(DosDelete(t.path("held").c_str()), ERROR_SHARING_VIOLATION);
-    EXPECT_TRUE(t.exists("held"));
-    CloseHandle(h);
-    EXPECT_EQ(DosDelete(t.path("held").c_str()), NO_ERROR);
-}
-
-TEST(Win32DeleteDir, FullCurrentAndRootDirectoriesStay)
-{
-    Tree t;
-    t.make({"full\\", "full\\x", "cwd\\", "empty\\", "file"});
-    EXPECT_EQ(DosDeleteDir(t.path("full").c_str()), ERROR_ACCESS_DENIED);  // 145 from Windows
-    EXPECT_TRUE(t.exists("full"));
-    EXPECT_NE(DosDeleteDir(t.path("file").c_str()), NO_ERROR);
-    EXPECT_TRUE(t.exists("file"));
-
+    t.make({"cwd\\"});
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(SetCurrentDirectoryW(t.raw("cwd").c_str()));
-    EXPECT_EQ(DosDeleteDir(t.path("cwd").c_str()), ERROR_CURRENT_DIRECTORY);
-    EXPECT_EQ(DosDeleteDir("."), ERROR_CURRENT_DIRECTORY);
-    SetCurrentDirectoryW(saved);
-    EXPECT_TRUE(t.exists("cwd"));
-
     std::string drive = t.path().substr(0, 2);
     EXPECT_EQ(DosDeleteDir(drive.c_str()), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(DosDeleteDir((drive + "\\").c_str()), ERROR_ACCESS_DENIED);
     EXPECT_EQ(DosDeleteDir("\\"), ERROR_ACCESS_DENIED);
-
-    EXPECT_EQ(DosDeleteDir(t.path("empty").c_str()), NO_ERROR);
-    EXPECT_FALSE(t.exists("empty"));
-    EXPECT_EQ(DosDeleteDir(t.path("empty").c_str()), ERROR_FILE_NOT_FOUND);
-}
-
-// A directory being listed is held: nothing renames it or deletes it.
-TEST(Win32DeleteDir, ListedDirectoryKeepsItsPlace)
-{
-    Tree t;
-    t.make({"d\\", "d\\x", "d\\y"});
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = t.path("d") + "\\*.*";
-    ASSERT_EQ(DosFindFirst(pattern.c_str(), &h, FILE_NORMAL, &e, sizeof(e), &count, FIL_STANDARD),
-              NO_ERROR);
-    EXPECT_FALSE(MoveFileW(t.raw("d").c_str(), t.raw("moved").c_str()));
-    EXPECT_TRUE(t.exists("d\\x"));
-    while (count = 1, DosFindNext(h, &e, sizeof(e), &count) == NO_ERROR) {
-    }
+    EXPECT_EQ(DosDelete(drive.c_str()), ERROR_ACCESS_DENIED);
+    SetCurrentDirectoryW(saved);
+    EXPECT_TRUE(t.exists("cwd"));
 }
 
 // Links are files to the walk: never entered, and when deleted the link
