@@ -1,6 +1,7 @@
 // The contract's fixtures on the Windows host: a scratch directory under
-// the user's temporary folder, marks set with SetFileAttributesW, files held
-// open without FILE_SHARE_DELETE. Under Wine (the tests' own runs), a
+// the user's temporary folder (removed as the Windows tests' trees are),
+// marks set with SetFileAttributesW, files held open without
+// FILE_SHARE_DELETE. Under Wine (the tests' own runs), a
 // fixture Wine cannot build says why and its test skips.
 #include "platform/win32/win32.h"  // before windows.h: see there
 
@@ -10,62 +11,23 @@
 #include <gtest/gtest.h>
 
 #include "adapter.h"
+#include "tree.h"
 
 namespace contract {
+
+using w32test::narrow;
+using w32test::remove_all;
+using w32test::under_wine;
+using w32test::widen;
 
 static std::wstring scratch;  // "C:\..." as Windows shows it
 static wchar_t saved_cwd[MAX_PATH];
 static std::vector<HANDLE> held;
 
-static bool under_wine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-static std::wstring widen(const std::string &text)
-{
-    wchar_t out[MAX_PATH];
-    size_t n;
-    return win32::to_wide(text.data(), text.size(), out, MAX_PATH, &n) ? std::wstring(out, n)
-                                                                     : std::wstring();
-}
-
-static std::string narrow(const std::wstring &text)
-{
-    char out[3 * MAX_PATH];
-    size_t n;
-    return win32::to_utf8(text.data(), text.size(), out, sizeof(out), &n) ? std::string(out, n)
-                                                                         : std::string();
-}
-
 static std::wstring raw(const std::string &relative)
 {
     std::wstring out = L"\\\\?\\" + scratch;
     return relative.empty() ? out : out + L"\\" + widen(relative);
-}
-
-static void remove_all(const std::wstring &p)
-{
-    DWORD a = GetFileAttributesW(p.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES)
-        return;
-    SetFileAttributesW(p.c_str(), (a & FILE_ATTRIBUTE_DIRECTORY) | FILE_ATTRIBUTE_NORMAL);
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        DeleteFileW(p.c_str());
-        return;
-    }
-    WIN32_FIND_DATAW data;
-    HANDLE s = FindFirstFileW((p + L"\\*").c_str(), &data);
-    if (s != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name != L"." && name != L"..")
-                remove_all(p + L"\\" + name);
-        } while (FindNextFileW(s, &data));
-        FindClose(s);
-    }
-    RemoveDirectoryW(p.c_str());
 }
 
 void set_up()
