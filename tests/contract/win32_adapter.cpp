@@ -167,7 +167,9 @@ ULONG absent_drive()
     return 27;
 }
 
-// Listings hold directory handles here.
+// Listings hold directory handles here. Wine answers 0 from
+// GetProcessHandleCount whatever is open, so the check that no search is
+// left open counts only on Windows.
 int held_resources()
 {
     DWORD count = 0;
