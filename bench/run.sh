@@ -1,7 +1,8 @@
 #!/bin/sh
-# Times skrub against rm -rf, stdbuf -oL rm -rfv and find -delete with
-# hyperfine, the tree rebuilt and synced before every timed run, and prints
-# a markdown table of medians, microseconds per entry and ratios.
+# Times skrub against rm -rf, stdbuf -oL rm -rfv, find -delete and the
+# floor (bench/floor.c, the least a remover that honours DOS marks does)
+# with hyperfine, the tree rebuilt and synced before every timed run, and
+# prints a markdown table of medians, microseconds per entry and ratios.
 #
 #   bench/run.sh [options]
 #     --fs LIST       ext4,tmpfs (default both: /tmp and /dev/shm)
@@ -61,7 +62,7 @@ while [ $# -gt 0 ]; do
 done
 [ "$big" = 1 ] && shapes=$shapes,wide1m
 
-for tool in hyperfine stdbuf find g++ python3; do
+for tool in hyperfine stdbuf find g++ cc python3; do
     command -v $tool >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 skrub=$(cd "$(dirname "$skrub")" && pwd)/$(basename "$skrub")
@@ -71,6 +72,8 @@ work=$(mktemp -d /tmp/skrub-bench.XXXXXX)
 trap 'rm -rf "$work" /tmp/skb/t /dev/shm/skb/t' EXIT
 gen=$work/gen
 g++ -O2 -pthread -o "$gen" "$here/gen.cpp"
+floor=$work/floor
+cc -O2 -o "$floor" "$here/floor.c"
 data=$work/medians.tsv
 : >"$data"
 
@@ -145,21 +148,27 @@ for name, t in times.items():
 EOF
 }
 
-# skrub's own run on a fresh tree must leave what rm and find would.
+# The run of skrub, or of the floor, on a fresh tree must leave what rm and
+# find would.
 sanity() {
-    mode=$1
+    mode=$1 who=$2
     sh "$prep"
+    if [ "$who" = skrub ]; then
+        set -- "$skrub" "$dostree"
+    else
+        set -- "$floor" "$tree"
+    fi
     if [ "$mode" = full ]; then
-        "$skrub" "$dostree" >/dev/null || true
+        "$@" >/dev/null || true
         [ ! -e "$tree" ] && return 0
     else
-        "$skrub" "$dostree" '*.bak' >/dev/null || true
+        "$@" '*.bak' >/dev/null || true
         left=$(find "$tree" -iname '*.bak' | wc -l)
         kept=$(find "$tree" -type f | wc -l)
         [ "$left" = 0 ] && [ "$kept" = "$want_kept" ] && return 0
     fi
-    echo "run.sh: skrub did not finish the $mode run on $tree" >&2
-    echo "$fs	$shape	$mode	-	sanity	failed" >>"$data"
+    echo "run.sh: $who did not finish the $mode run on $tree" >&2
+    echo "$fs	$shape	$mode	-	sanity	$who" >>"$data"
 }
 
 for fs in $(echo "$fss" | tr , ' '); do
@@ -180,22 +189,26 @@ for fs in $(echo "$fss" | tr , ' '); do
         want_kept=$(find "$tree" -type f ! -iname '*.bak' | wc -l)
         echo "== $fs $shape: $entries entries" >&2
 
-        sanity full
+        sanity full skrub
+        sanity full floor
         set --
         [ -n "$compare" ] && set -- -n "skrub B" "$compare '$dostree'"
         bench "$fs" "$shape" full "$entries" \
             -n skrub "$skrub '$dostree'" "$@" \
             -n "rm -rf" "rm -rf $tree" \
             -n "stdbuf -oL rm -rfv" "stdbuf -oL rm -rfv $tree" \
-            -n "find -delete" "find $tree -delete"
+            -n "find -delete" "find $tree -delete" \
+            -n floor "$floor $tree"
         if [ "$patterns" = 1 ]; then
-            sanity pattern
+            sanity pattern skrub
+            sanity pattern floor
             set --
             [ -n "$compare" ] && set -- -n "skrub B *.bak" "$compare '$dostree' '*.bak'"
             bench "$fs" "$shape" pattern "$entries" \
                 -n "skrub *.bak" "$skrub '$dostree' '*.bak'" "$@" \
                 -n "find *.bak; find -empty" \
-                "sh -c \"find $tree -iname '*.bak' -delete; find $tree -depth -type d -empty -delete\""
+                "sh -c \"find $tree -iname '*.bak' -delete; find $tree -depth -type d -empty -delete\"" \
+                -n "floor *.bak" "$floor $tree '*.bak'"
         fi
         rm -rf "$tree"
     done
@@ -255,7 +268,7 @@ report() {
 import sys
 from collections import defaultdict
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
-failed = {(r[0], r[1], r[2]) for r in rows if r[4] == "sanity"}
+failed = {(r[0], r[1], r[2], r[5]) for r in rows if r[4] == "sanity"}
 rows = [r for r in rows if r[4] != "sanity"]
 med = {(r[0], r[1], r[2], r[4]): float(r[5]) for r in rows}
 entries = {(r[0], r[1]): int(r[3]) for r in rows}
@@ -267,22 +280,25 @@ for r in rows:
 def ratio(a, b):
     return a / b if b else float("nan")
 
-for mode, title, ref in (("full", "Full removal", "rm -rf"),
-                         ("pattern", "Kill pattern *.bak (half the files)", "find *.bak; find -empty")):
+for mode, title, ref, floor in (("full", "Full removal", "rm -rf", "floor"),
+                                ("pattern", "Kill pattern *.bak (half the files)",
+                                 "find *.bak; find -empty", "floor *.bak")):
     ks = [k for k in keys if k[2] == mode]
     if not ks:
         continue
     print(f"## {title}\n")
-    print(f"| fs | shape | entries | command | median ms | µs/entry | × {ref} |")
-    print("|---|---|---:|---|---:|---:|---:|")
+    print(f"| fs | shape | entries | command | median ms | µs/entry | × {ref} | × floor |")
+    print("|---|---|---:|---|---:|---:|---:|---:|")
     for fs, shape, _ in ks:
         n = entries[(fs, shape)]
         for (f, s, m, name), t in med.items():
             if (f, s, m) != (fs, shape, mode):
                 continue
-            mark = " (did not finish)" if name in ("skrub", "skrub *.bak") and (fs, shape, mode) in failed else ""
+            who = name.split(" *")[0]
+            mark = " (did not finish)" if who in ("skrub", "floor") and (fs, shape, mode, who) in failed else ""
             print(f"| {fs} | {shape} | {n} | {name}{mark} | {t*1e3:.1f} | {t*1e6/n:.2f} | "
-                  f"{ratio(t, med.get((fs, shape, mode, ref), 0)):.2f} |")
+                  f"{ratio(t, med.get((fs, shape, mode, ref), 0)):.2f} | "
+                  f"{ratio(t, med.get((fs, shape, mode, floor), 0)):.2f} |")
     print()
 
 if keys:
@@ -297,8 +313,12 @@ for fs, shape, mode in keys:
         if mode == "full" and g(who) is not None:
             target(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")), 1.10)
             target(f"{who} / stdbuf -oL rm -rfv", fs, shape, ratio(g(who), g("stdbuf -oL rm -rfv")), 1.0)
+            if g("floor") is not None:
+                target(f"{who} / floor", fs, shape, ratio(g(who), g("floor")), 1.05)
         if mode == "pattern" and g(who + " *.bak") is not None:
             target(f"{who} *.bak / find pair", fs, shape, ratio(g(who + " *.bak"), g("find *.bak; find -empty")), 1.0)
+            if g("floor *.bak") is not None:
+                target(f"{who} *.bak / floor *.bak", fs, shape, ratio(g(who + " *.bak"), g("floor *.bak")), 1.05)
 for fs in sorted({k[0] for k in keys}):
     per = lambda t, s: t / entries[(fs, s)]
     for who in ("skrub", "skrub B"):

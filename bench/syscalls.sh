@@ -1,7 +1,8 @@
 #!/bin/sh
-# Counts the system calls of skrub, rm -rf and find on one directory of
-# plain files (strace -f) and prints them per file deleted, as markdown;
-# a second run on twice the files separates what each file costs.
+# Counts the system calls of skrub, rm -rf, find and the floor
+# (bench/floor.c) on one directory of plain files (strace -f) and prints
+# them per file deleted, as markdown; a second run on twice the files
+# separates what each file costs.
 #
 #   bench/syscalls.sh [--files N] [--attrs PCT] [--dir DIR] [--skrub PATH]
 #     --files N     files in the directory (default 10000)
@@ -32,6 +33,7 @@ command -v strace >/dev/null || { echo "syscalls.sh: strace is missing" >&2; exi
 work=$(mktemp -d /tmp/skrub-sys.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 g++ -O2 -pthread -o "$work/gen" "$here/gen.cpp"
+cc -O2 -o "$work/floor" "$here/floor.c"
 mkdir -p "$base"
 tree=$base/s
 dostree=$(printf '%s' "$tree" | tr / '\\')
@@ -58,9 +60,11 @@ for size in "$files" $((files * 2)); do
     trace "rm -rf" "$size" "$size" rm -rf "$tree"
     trace "stdbuf -oL rm -rfv" "$size" "$size" stdbuf -oL rm -rfv "$tree"
     trace "find -delete" "$size" "$size" find "$tree" -delete
+    trace "floor" "$size" "$size" "$work/floor" "$tree"
     trace "skrub *.bak" "$size" "$half" "$skrub" "$dostree" '*.bak'
     trace "find *.bak; find -empty" "$size" "$half" sh -c \
         "find $tree -iname '*.bak' -delete; find $tree -depth -type d -empty -delete"
+    trace "floor *.bak" "$size" "$half" "$work/floor" "$tree" '*.bak'
 done
 rm -rf "$tree"
 
