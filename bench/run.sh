@@ -6,7 +6,7 @@
 #
 #   bench/run.sh [options]
 #     --fs LIST       ext4,tmpfs (default both: /tmp and /dev/shm)
-#     --shapes LIST   wide,bushy,flat,chain (default all four)
+#     --shapes LIST   empty,wide,bushy,flat,chain (default all five)
 #     --big           add the 1 000 000-entry wide shape
 #     --rounds R      hyperfine sessions per shape, taken in turn (default 3)
 #     --runs N        timed runs per command and round (default 2; bushy and
@@ -20,15 +20,17 @@
 #     --compare PATH  time a second build too, as "skrub B"
 #     --results FILE  also write the tables, with date and machine, to FILE
 #
-# Shapes: wide, 100 directories of 999 files; bushy, 10 entries in every
-# directory, 4 levels; flat, one directory of 100 000 files; chain, 100
-# nested directories "a" of 100 files each; half the files are *.bak.
+# Shapes: empty, a directory with nothing in it (what a run costs apart
+# from its entries); wide, 100 directories of 999 files; bushy, 10 entries
+# in every directory, 4 levels; flat, one directory of 100 000 files;
+# chain, 100 nested directories "a" of 100 files each; half the files are
+# *.bak.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 fss=ext4,tmpfs
-shapes=wide,bushy,flat,chain
+shapes=empty,wide,bushy,flat,chain
 big=0
 rounds=3
 runs=2
@@ -88,6 +90,7 @@ fs_root() {
 # Generator options per shape; half the files are *.bak.
 shape_args() {
     case $1 in
+    empty) echo "" ;;                            # root alone
     wide) echo "-j 8 -n 100 -d 1 -f 999" ;;      # 100 dirs of 999 files
     bushy) echo "-j 8 -n 10 -d 3 -f 10" ;;       # 10 per directory, 4 levels
     flat) echo "-f 100000" ;;                    # one directory
@@ -100,6 +103,7 @@ shape_args() {
 
 shape_runs() {
     case $1 in
+    empty) echo $((runs * 10)) ;;
     bushy | chain) echo $((runs * 3)) ;;
     wide1m) echo 1 ;;
     *) echo "$runs" ;;
@@ -199,7 +203,7 @@ for fs in $(echo "$fss" | tr , ' '); do
             -n "stdbuf -oL rm -rfv" "stdbuf -oL rm -rfv $tree" \
             -n "find -delete" "find $tree -delete" \
             -n floor "$floor $tree"
-        if [ "$patterns" = 1 ]; then
+        if [ "$patterns" = 1 ] && [ "$entries" -gt 0 ]; then
             sanity pattern skrub
             sanity pattern floor
             set --
@@ -296,7 +300,8 @@ for mode, title, ref, floor in (("full", "Full removal", "rm -rf", "floor"),
                 continue
             who = name.split(" *")[0]
             mark = " (did not finish)" if who in ("skrub", "floor") and (fs, shape, mode, who) in failed else ""
-            print(f"| {fs} | {shape} | {n} | {name}{mark} | {t*1e3:.1f} | {t*1e6/n:.2f} | "
+            per_entry = f"{t*1e6/n:.2f}" if n else "-"
+            print(f"| {fs} | {shape} | {n} | {name}{mark} | {t*1e3:.1f} | {per_entry} | "
                   f"{ratio(t, med.get((fs, shape, mode, ref), 0)):.2f} | "
                   f"{ratio(t, med.get((fs, shape, mode, floor), 0)):.2f} |")
     print()
@@ -305,9 +310,20 @@ if keys:
     print("## Targets\n")
     print("| target | fs | shape | ratio | limit | met |")
     print("|---|---|---|---:|---:|---|")
+# The same ratio with each command's run on an empty directory taken off:
+# what the entries cost, apart from start-up and the in-use snapshot.
+def less_fixed(who, floor, fs, shape, mode):
+    e_who = med.get((fs, "empty", "full", who.split(" *")[0]))
+    e_floor = med.get((fs, "empty", "full", "floor"))
+    if e_who is None or e_floor is None:
+        return
+    r = ratio(med[(fs, shape, mode, who)] - e_who, med[(fs, shape, mode, floor)] - e_floor)
+    print(f"| ({who} / {floor}, less the empty run) | {fs} | {shape} | {r:.2f} | | |")
 def target(name, fs, shape, r, limit):
     print(f"| {name} | {fs} | {shape} | {r:.2f} | {limit:.2f} | {'yes' if r <= limit else '**no**'} |")
 for fs, shape, mode in keys:
+    if shape == "empty":
+        continue
     g = lambda name: med.get((fs, shape, mode, name))
     for who in ("skrub", "skrub B"):
         if mode == "full" and g(who) is not None:
@@ -315,10 +331,12 @@ for fs, shape, mode in keys:
             target(f"{who} / stdbuf -oL rm -rfv", fs, shape, ratio(g(who), g("stdbuf -oL rm -rfv")), 1.0)
             if g("floor") is not None:
                 target(f"{who} / floor", fs, shape, ratio(g(who), g("floor")), 1.05)
+                less_fixed(who, "floor", fs, shape, mode)
         if mode == "pattern" and g(who + " *.bak") is not None:
             target(f"{who} *.bak / find pair", fs, shape, ratio(g(who + " *.bak"), g("find *.bak; find -empty")), 1.0)
             if g("floor *.bak") is not None:
                 target(f"{who} *.bak / floor *.bak", fs, shape, ratio(g(who + " *.bak"), g("floor *.bak")), 1.05)
+                less_fixed(who + " *.bak", "floor *.bak", fs, shape, mode)
 for fs in sorted({k[0] for k in keys}):
     per = lambda t, s: t / entries[(fs, s)]
     for who in ("skrub", "skrub B"):
