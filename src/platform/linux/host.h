@@ -79,7 +79,8 @@ bool is_dotdot(const PathParts &parts, size_t index);  // ".."
 APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, int *fd);
 
 // The one host name in dirfd equal to the component but for the case of
-// a-z: 0, 2 when none, 3 when more than one.
+// a-z: 0, 2 when none, 3 when more than one. dirfd is one just opened and
+// not yet read: every name is seen only when reading starts at the top.
 APIRET match_component(int dirfd, const char *component, size_t length, char *name,
                        unsigned char *type);
 

@@ -217,8 +217,6 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
     alignas(8) static char buffer[DIRENT_BUFFER];
     size_t matches = 0;
 
-    if (lseek(dirfd, 0, SEEK_SET) != 0)
-        return map_errno(errno);
     for (;;) {
         long filled = read_dirents(dirfd, buffer, sizeof(buffer));
         if (filled < 0)
