@@ -70,6 +70,8 @@ done
 skrub=$(cd "$(dirname "$skrub")" && pwd)/$(basename "$skrub")
 [ -x "$skrub" ] || { echo "run.sh: no $skrub (cmake --workflow --preset release)" >&2; exit 1; }
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+procs_start=$(ls /proc | grep -c '^[0-9]')
 work=$(mktemp -d /tmp/skrub-bench.XXXXXX)
 trap 'rm -rf "$work" /tmp/skb/t /dev/shm/skb/t' EXIT
 gen=$work/gen
@@ -148,7 +150,8 @@ for path in sys.argv[5:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
 for name, t in times.items():
-    print(fs, shape, mode, entries, name, statistics.median(t), sep="\t")
+    q = statistics.quantiles(t, n=4) if len(t) > 1 else [t[0]] * 3
+    print(fs, shape, mode, entries, name, statistics.median(t), q[0], q[2], sep="\t")
 EOF
 }
 
@@ -265,8 +268,9 @@ report() {
             label="$label, with uncommitted changes in src/"
     fi
     echo "- skrub: $label"
+    echo "- load average (1, 5, 15 min) $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $procs_start processes at the start (skrub's in-use snapshot reads each one)"
     [ -n "$compare" ] && echo "- skrub B: $compare"
-    echo "- hyperfine $(hyperfine --version | cut -d' ' -f2), $rounds rounds of $(shape_runs wide) timed runs per command (bushy and chain $(shape_runs chain), 1 000 000 entries $(shape_runs wide1m)), the commands in turn in each round, tree rebuilt and synced before each; medians; output to /dev/null; $attrs% of files read-only"
+    echo "- hyperfine $(hyperfine --version | cut -d' ' -f2), $rounds rounds of $(shape_runs wide) timed runs per command (empty $(shape_runs empty), bushy and chain $(shape_runs chain), 1 000 000 entries $(shape_runs wide1m)), the commands in turn in each round, tree rebuilt and synced before each; medians and interquartile ranges; output to /dev/null; $attrs% of files read-only"
     echo
     python3 - "$data" "$mem" <<'EOF'
 import sys
@@ -275,6 +279,8 @@ rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 failed = {(r[0], r[1], r[2], r[5]) for r in rows if r[4] == "sanity"}
 rows = [r for r in rows if r[4] != "sanity"]
 med = {(r[0], r[1], r[2], r[4]): float(r[5]) for r in rows}
+# The interquartile range of a command's runs, in percent of its median.
+spread = {(r[0], r[1], r[2], r[4]): (float(r[7]) - float(r[6])) / float(r[5]) * 100 for r in rows}
 entries = {(r[0], r[1]): int(r[3]) for r in rows}
 keys = []
 for r in rows:
@@ -291,8 +297,8 @@ for mode, title, ref, floor in (("full", "Full removal", "rm -rf", "floor"),
     if not ks:
         continue
     print(f"## {title}\n")
-    print(f"| fs | shape | entries | command | median ms | µs/entry | × {ref} | × floor |")
-    print("|---|---|---:|---|---:|---:|---:|---:|")
+    print(f"| fs | shape | entries | command | median ms | IQR % | µs/entry | × {ref} | × floor |")
+    print("|---|---|---:|---|---:|---:|---:|---:|---:|")
     for fs, shape, _ in ks:
         n = entries[(fs, shape)]
         for (f, s, m, name), t in med.items():
@@ -301,7 +307,8 @@ for mode, title, ref, floor in (("full", "Full removal", "rm -rf", "floor"),
             who = name.split(" *")[0]
             mark = " (did not finish)" if who in ("skrub", "floor") and (fs, shape, mode, who) in failed else ""
             per_entry = f"{t*1e6/n:.2f}" if n else "-"
-            print(f"| {fs} | {shape} | {n} | {name}{mark} | {t*1e3:.1f} | {per_entry} | "
+            print(f"| {fs} | {shape} | {n} | {name}{mark} | {t*1e3:.1f} | "
+                  f"{spread[(f, s, m, name)]:.0f} | {per_entry} | "
                   f"{ratio(t, med.get((fs, shape, mode, ref), 0)):.2f} | "
                   f"{ratio(t, med.get((fs, shape, mode, floor), 0)):.2f} |")
     print()
