@@ -19,6 +19,8 @@
 #     --label TEXT    what was built, for the report (default: git HEAD)
 #     --compare PATH  time a second build too, as "skrub B"
 #     --results FILE  also write the tables, with date and machine, to FILE
+#     --name NAME     build the trees in /tmp/NAME and /dev/shm/NAME (default
+#                     skb); runs at the same time each need their own
 #
 # Shapes: empty, a directory with nothing in it (what a run costs apart
 # from its entries); wide, 100 directories of 999 files; bushy, 10 entries
@@ -42,6 +44,7 @@ skrub=$top/build/release/skrub
 results=
 label=
 compare=
+name=skb
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -57,6 +60,7 @@ while [ $# -gt 0 ]; do
     --skrub) skrub=$2; shift ;;
     --results) results=$2; shift ;;
     --label) label=$2; shift ;;
+    --name) name=$2; shift ;;
     --compare) compare=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift ;;
     *) sed -n '2,/^set/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
     esac
@@ -73,7 +77,7 @@ skrub=$(cd "$(dirname "$skrub")" && pwd)/$(basename "$skrub")
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 procs_start=$(ls /proc | grep -c '^[0-9]')
 work=$(mktemp -d /tmp/skrub-bench.XXXXXX)
-trap 'rm -rf "$work" /tmp/skb/t /dev/shm/skb/t' EXIT
+trap 'rm -rf "$work" "/tmp/$name/t" "/dev/shm/$name/t"' EXIT
 gen=$work/gen
 g++ -O2 -pthread -o "$gen" "$here/gen.cpp"
 floor=$work/floor
@@ -83,8 +87,8 @@ data=$work/medians.tsv
 
 fs_root() {
     case $1 in
-    ext4) echo /tmp/skb ;;
-    tmpfs) echo /dev/shm/skb ;;
+    ext4) echo "/tmp/$name" ;;
+    tmpfs) echo "/dev/shm/$name" ;;
     *) echo "run.sh: unknown file system $1" >&2; exit 2 ;;
     esac
 }
@@ -250,7 +254,7 @@ fi
 sys=$work/syscalls.md
 : >"$sys"
 if [ "$syscalls" = 1 ]; then
-    sh "$here/syscalls.sh" --skrub "$skrub" --attrs "$attrs" >"$sys"
+    sh "$here/syscalls.sh" --skrub "$skrub" --attrs "$attrs" --dir "/tmp/$name" >"$sys"
 fi
 
 report() {
