@@ -43,7 +43,9 @@
 #define SYS_setxattrat 463
 #endif
 
+#ifndef BUFFER
 #define BUFFER (32 * 1024) /* the program's and glibc's getdents64 size */
+#endif
 #define MAX_DEPTH 128
 #define PATH_BUFFER 4096
 
