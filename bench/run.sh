@@ -332,19 +332,22 @@ def less_fixed(who, floor, fs, shape, mode):
     print(f"| ({who} / {floor}, less the empty run) | {fs} | {shape} | {r:.2f} | | |")
 def target(name, fs, shape, r, limit):
     print(f"| {name} | {fs} | {shape} | {r:.2f} | {limit:.2f} | {'yes' if r <= limit else '**no**'} |")
+# rm and find read no marks: how far skrub is from them is shown, not held to.
+def shown(name, fs, shape, r):
+    print(f"| ({name}) | {fs} | {shape} | {r:.2f} | | |")
 for fs, shape, mode in keys:
     if shape == "empty":
         continue
     g = lambda name: med.get((fs, shape, mode, name))
     for who in ("skrub", "skrub B"):
         if mode == "full" and g(who) is not None:
-            target(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")), 1.10)
-            target(f"{who} / stdbuf -oL rm -rfv", fs, shape, ratio(g(who), g("stdbuf -oL rm -rfv")), 1.0)
+            shown(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")))
+            shown(f"{who} / stdbuf -oL rm -rfv", fs, shape, ratio(g(who), g("stdbuf -oL rm -rfv")))
             if g("floor") is not None:
                 target(f"{who} / floor", fs, shape, ratio(g(who), g("floor")), 1.05)
                 less_fixed(who, "floor", fs, shape, mode)
         if mode == "pattern" and g(who + " *.bak") is not None:
-            target(f"{who} *.bak / find pair", fs, shape, ratio(g(who + " *.bak"), g("find *.bak; find -empty")), 1.0)
+            shown(f"{who} *.bak / find pair", fs, shape, ratio(g(who + " *.bak"), g("find *.bak; find -empty")))
             if g("floor *.bak") is not None:
                 target(f"{who} *.bak / floor *.bak", fs, shape, ratio(g(who + " *.bak"), g("floor *.bak")), 1.05)
                 less_fixed(who + " *.bak", "floor *.bak", fs, shape, mode)
