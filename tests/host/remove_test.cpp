@@ -1,5 +1,6 @@
 // DosDelete and DosDeleteDir, by name and on entries of an open listing.
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include "host_fixture.h"
 
@@ -125,6 +126,37 @@ TEST_F(host_remove, DeleteDirOnListedEntries)
     EXPECT_TRUE(exists("w/link"));
     EXPECT_TRUE(exists("w/target"));
     EXPECT_FALSE(exists("w/empty"));
+}
+
+// A working directory this user may not search is known all the same: it
+// stays, by its listed entry and by name.
+TEST_F(host_remove, DeleteDirKnowsAWorkingDirectoryItMayNotSearch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing to another user needs root";
+    const uid_t nobody = 65534;
+    dir("w");
+    dir("w/cwd");
+    for (const char *rel : {"w", "w/cwd"})
+        ASSERT_EQ(lchown(host(rel).c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(host().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(host("w/cwd").c_str(), 0), 0);
+    const std::string w = dos("w");
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(host("w/cwd").c_str()) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(10);
+        APIRET listed = ERROR_NO_MORE_FILES;
+        for (Search s(w + "\\*.*"); s.ok(); s.next())
+            if (s.name() == "cwd")
+                listed = DosDeleteDir((w + "\\cwd").c_str());
+        APIRET named = DosDeleteDir((w + "\\.\\cwd").c_str());
+        _exit(listed == ERROR_CURRENT_DIRECTORY && named == ERROR_CURRENT_DIRECTORY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_TRUE(exists("w/cwd"));
 }
 
 TEST_F(host_remove, ReadOnlyFileSystemIsWriteProtect)

@@ -37,8 +37,13 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    if (listings.open_count == 0 && cwd_id(&listings.cwd_at_start) != NO_ERROR)
-        listings.cwd_at_start = FileId{};
+    // Removals under this listing are refused the working directory.
+    if (listings.open_count == 0) {
+        if (APIRET rc = cwd_id(&listings.cwd_at_start)) {
+            close(fd);
+            return rc;
+        }
+    }
 
     size_t prefix_length;
     bool separated;

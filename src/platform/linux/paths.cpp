@@ -131,10 +131,12 @@ const FileId &root_id()
     return paths.root;
 }
 
+// The descriptor, not the name ".": a working directory this user may not
+// search, or one removed, is still known.
 APIRET cwd_id(FileId *out)
 {
     struct stat st;
-    if (stat(".", &st) != 0)
+    if (fstatat(AT_FDCWD, "", &st, AT_EMPTY_PATH) != 0)
         return map_dir_errno(errno);
     out->dev = st.st_dev;
     out->ino = st.st_ino;

@@ -150,13 +150,10 @@ APIRET DosDeleteDir(const char *path)
     struct stat pst;
     EntryStat st;
     FileId cwd;
-    if (fstat(parent, &pst) != 0 || stat_entry(parent, pst.st_dev, name, &st) != 0) {
+    if (fstat(parent, &pst) != 0 || stat_entry(parent, pst.st_dev, name, &st) != 0)
         rc = map_errno(errno);
-    } else {
-        if (cwd_id(&cwd) != NO_ERROR)
-            cwd = FileId{};  // a removed working directory matches nothing
+    else if ((rc = cwd_id(&cwd)) == NO_ERROR)
         rc = remove_directory_at(parent, name, st, cwd);
-    }
     close(parent);
     return rc;
 }
