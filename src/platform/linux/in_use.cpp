@@ -797,14 +797,6 @@ bool directory_in_use(dev_t dev, ino_t ino)
     return bloom_has(ino) && (forms_held(ino, false, dev) & OWN_DIRECTORY) != 0;
 }
 
-size_t in_use_count()
-{
-    size_t n = 0;
-    for (size_t k = 0; k < state.found_count; k++)
-        n += state.found[k].count;
-    return n;
-}
-
 void reset_in_use_state()
 {
     for (size_t k = 0; k < state.found_count; k++)

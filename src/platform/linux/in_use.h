@@ -5,8 +5,6 @@
 #ifndef SKRUB_HOST_IN_USE_H
 #define SKRUB_HOST_IN_USE_H
 
-#include <stddef.h>
-#include <stdint.h>
 #include <sys/types.h>
 
 namespace host {
@@ -35,9 +33,6 @@ bool file_in_use(const Candidate &file);
 /// True when a directory with this device and inode is some task's working
 /// or root directory (always, after an incomplete snapshot).
 bool directory_in_use(dev_t dev, ino_t ino);
-
-/// The number of identities held, for tests.
-size_t in_use_count();
 
 /// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();
