@@ -82,9 +82,8 @@ APIRET DosDelete(const char *path)
         if (listing_fd(l) < 0)
             return ERROR_PATH_NOT_FOUND;
         EntryStat st;
-        bool stated = listing_entry_stat(l, &st);
         Candidate file{listing_fd(l), listing_entry_name(l), listing_dir_id(l).dev,
-                       stated ? st.id.ino : listing_entry_id(l).ino, stated};
+                       listing_entry_id(l).ino, listing_entry_stat(l, &st)};
         if (file_in_use(file))
             return ERROR_SHARING_VIOLATION;
         if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
