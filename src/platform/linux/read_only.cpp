@@ -4,7 +4,6 @@
 //   settle    clearing the marks of its plain files now
 //   guard     PendingClear, at the entry of every platform call
 //   clear_read_only
-#include <dirent.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -35,20 +34,16 @@ static void settle()
     if (open_listed_directory(request.pattern, &fd, &id) != NO_ERROR)
         return;
     if (same_file(id, request.id) && keeps_xattrs(id.dev)) {
+        // A listing of its own, outside the table, read to its end: each
+        // entry is classified, and cleared, as DosFindNext would.
         alignas(8) static char buffer[DIRENT_BUFFER];
-        long filled;
-        while ((filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
-            size_t position = 0;
-            Dirent d;
-            EntryStat st;
-            while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-                if (d.type == DT_UNKNOWN &&
-                    (stat_entry(fd, id.dev, d.name, &st) != 0 || st.directory))
-                    continue;
-                if (d.type == DT_REG || d.type == DT_UNKNOWN)
-                    (void)read_marks(fd, id.dev, d.name, true);
-            }
-        }
+        Listing l{};
+        l.fd = fd;
+        l.id = id;
+        l.clearing = true;
+        l.buffer = buffer;
+        while (next_entry(l) == NO_ERROR)
+            ;
     }
     close(fd);
 }
