@@ -121,7 +121,7 @@ APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count);
 
 // Removal.
 
-/// 0 when the file is gone, whatever marks it carried: the marks decide what the walk asks for, not what this does. A link goes, never its target. Nonzero when it stays: 2 or 3 when not found, 5 for a directory or a drive's root, 32 while in use (the Linux host sees what is in use once, at the first listing or removal of a run), 19 on a read-only file system.
+/// 0 when the file is gone, whatever marks it carried: the marks decide what the walk asks for, not what this does. A link goes, never its target. Nonzero when it stays: 2 or 3 when not found, 5 for a directory or a drive's root, 32 while in use (the Linux host sees what is in use once, at the first listing, read-only request or removal of a run), 19 on a read-only file system.
 APIRET DosDelete(const char *path);
 
 /// 0 when the empty directory is gone. Nonzero when it stays: 5 while it holds entries, for a drive's root and for a mount point; 16 for a current directory, empty or not; 3 for a file or a link; 2 when not found.
@@ -134,7 +134,7 @@ APIRET DosDeleteDir(const char *path);
 
 // Beside the OS/2 calls.
 
-/// Asks that the plain files directly in directory lose their read-only marks; 0 when the request stands, nonzero (2, 3, 5, 15, 206...) when the directory cannot be found or is never walked. Hidden and system files, links and subdirectories keep their marks. The marks may go at once or later, and a caller may rely on this much: the next listing of that directory reports its files without the mark, and by the time any later call returns the marks are gone, unless the directory was replaced meanwhile. A mark that cannot be cleared stays, and its file is listed with it. A file with other links keeps the mark it shares with them, and the listing that carries out the request reports it without the mark.
+/// Asks that the plain files directly in directory lose their read-only marks; 0 when the request stands, nonzero (2, 3, 5, 15, 206...) when the directory cannot be found or is never walked, and 32 when what is in use cannot be told (the Linux host). Hidden and system files, links and subdirectories keep their marks. The marks may go at once or later, and a caller may rely on this much: the next listing of that directory reports its files without the mark, and by the time any later call returns the marks are gone, unless the directory was replaced meanwhile. A mark that cannot be cleared stays, and its file is listed with it. A file with other links keeps the mark it shares with them, and the listing that carries out the request reports it without the mark.
 APIRET clear_read_only(const char *directory);
 
 /// 0 when all length bytes reached standard output, unbuffered; nonzero when they did not, and the process goes on.

@@ -40,7 +40,8 @@ struct Record {
     uint8_t forms;
 };
 
-// What one scanning thread found, merged once all have finished.
+// What one scanning thread found, sorted once it has finished; lookups
+// search every batch.
 struct Batch {
     Record *items;
     size_t count;
