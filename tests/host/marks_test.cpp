@@ -188,7 +188,8 @@ TEST_F(host_marks, ClearReadOnlyWithoutAListingStillClears)
 }
 
 // ramfs keeps no extended attributes: nothing is marked there, and the file
-// systems that do keep them still report their marks.
+// systems that do keep them still report their marks, a ramfs file mounted
+// over a name among them included.
 TEST_F(host_marks, FileSystemWithoutUserAttributesHasNoMarks)
 {
     dir("ram");
@@ -202,7 +203,12 @@ TEST_F(host_marks, FileSystemWithoutUserAttributesHasNoMarks)
     dir("d");
     file("d/H");
     store("d/H", text("0x2", true));
+    dir("m");
+    file("m/M");
+    ASSERT_TRUE(mount_at("m/M", "ram/F"));
 
+    EXPECT_EQ(listed("m"), (std::map<std::string, ULONG>{{"M", 0}}));
+    EXPECT_EQ(listed("d"), (std::map<std::string, ULONG>{{"H", FILE_HIDDEN}}));
     const std::map<std::string, ULONG> bare = {{"F", 0}, {"D", FILE_DIRECTORY}};
     EXPECT_EQ(listed("ram"), bare);
     ASSERT_EQ(clear_read_only(dos("ram").c_str()), NO_ERROR);

@@ -57,11 +57,14 @@ bool keeps_xattrs(dev_t dev)
 }
 
 // An overlay answers for each layer and a FUSE server for each file, so
-// one refusal there says nothing of the rest.
-static void note_without_xattrs(int dirfd, dev_t dev)
+// one refusal there says nothing of the rest; nor does one from a file
+// mounted over the name, which lies on another file system.
+static void note_without_xattrs(int dirfd, dev_t dev, const char *name)
 {
+    struct stat st;
     struct statfs fs;
-    if (fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev ||
+        fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
         fs.f_type == FUSE_SUPER_MAGIC)
         return;
     if (marks_state.without_count < MAX_DEVICES && keeps_xattrs(dev))
@@ -254,7 +257,7 @@ ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
         if (errno == ENODATA)
             return 0;
         if (errno == ENOTSUP) {
-            note_without_xattrs(dirfd, dev);
+            note_without_xattrs(dirfd, dev, name);
             return 0;
         }
         if (errno == EACCES && has_dosattrib(dirfd, name) == 0)
