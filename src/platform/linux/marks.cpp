@@ -63,9 +63,9 @@ static void note_without_xattrs(int dirfd, dev_t dev, const char *name)
 {
     struct stat st;
     struct statfs fs;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev ||
-        fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
-        fs.f_type == FUSE_SUPER_MAGIC)
+    if (fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
+        fs.f_type == FUSE_SUPER_MAGIC || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != dev)
         return;
     if (marks_state.without_count < MAX_DEVICES && keeps_xattrs(dev))
         marks_state.without_xattrs[marks_state.without_count++] = dev;
