@@ -191,6 +191,28 @@ static bool has_empty_component(const char *path, size_t length)
     return is_separator(path[length - 1]) && !root;
 }
 
+// "keep." and "keep " would reach "keep", "keep\\..." the directory
+// "keep" itself: Win32 drops a component's trailing dots and blanks, and
+// the path would name another entry than the one typed. Only "." and ".."
+// end in a dot and keep their meaning.
+static bool has_rewritten_component(const char *path, size_t length)
+{
+    size_t start = length >= 2 && path[1] == ':' ? 2 : 0;
+    for (size_t at = start; at <= length; at++) {
+        if (at < length && !is_separator(path[at]))
+            continue;
+        size_t n = at - start;
+        if (n > 0 && (path[at - 1] == '.' || path[at - 1] == ' ')) {
+            bool dots = (n == 1 && path[start] == '.') ||
+                        (n == 2 && path[start] == '.' && path[start + 1] == '.');
+            if (!dots)
+                return true;
+        }
+        start = at + 1;
+    }
+    return false;
+}
+
 APIRET resolve(const char *path, Resolved *out)
 {
     if (path == nullptr)
@@ -224,7 +246,8 @@ APIRET resolve(const char *path, Resolved *out)
 
     wchar_t wide[CCHMAXPATH];
     size_t n;
-    if (length == 0 || has_empty_component(path, length))
+    if (length == 0 || has_empty_component(path, length) ||
+        has_rewritten_component(path, length))
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_PATH_NOT_FOUND;

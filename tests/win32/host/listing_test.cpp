@@ -130,3 +130,28 @@ TEST(Win32Listing, ReplacedSubdirectoryIsNotRemoved)
     });
     EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), NO_ERROR);
 }
+
+// A path that is not a listed entry is never rewritten into another one:
+// Win32 drops a trailing dot or blank from a component and takes "..." for
+// the directory before it, so "keep." would list and remove "keep", and
+// "keep\\..." the directory itself. Such spellings name nothing.
+TEST(Win32Listing, SpellingsWin32WouldRewriteNameNothing)
+{
+    Tree t;
+    t.make({"keep\\", "keep\\f", "file"});
+    for (const std::string &directory :
+         {t.path("keep."), t.path("keep "), t.path("keep\\..."), t.path("keep. \\..")}) {
+        APIRET rc;
+        EXPECT_TRUE(list(directory, ALL, &rc).empty()) << directory;
+        EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND) << directory;
+        EXPECT_EQ(clear_read_only(directory.c_str()), ERROR_PATH_NOT_FOUND) << directory;
+        EXPECT_EQ(DosDeleteDir(directory.c_str()), ERROR_PATH_NOT_FOUND) << directory;
+    }
+    for (const std::string &file : {t.path("file."), t.path("file "), t.path("keep\\f...")})
+        EXPECT_EQ(DosDelete(file.c_str()), ERROR_PATH_NOT_FOUND) << file;
+    EXPECT_TRUE(t.exists("file"));
+    EXPECT_TRUE(t.exists("keep\\f"));
+    // "." and ".." keep their meaning.
+    EXPECT_EQ(DosDelete((t.path("keep\\..\\keep\\.") + "\\f").c_str()), NO_ERROR);
+    EXPECT_FALSE(t.exists("keep\\f"));
+}
