@@ -213,6 +213,17 @@ static bool has_rewritten_component(const char *path, size_t length)
     return false;
 }
 
+// A colon anywhere but after the drive letter names a stream, and NTFS
+// opens "D:$I30:$INDEX_ALLOCATION" as the directory D itself: "C:\\:$I30..."
+// would be the drive's root, spelt so that it does not look like one.
+static bool has_stream_colon(const char *path, size_t length)
+{
+    for (size_t at = 0; at < length; at++)
+        if (path[at] == ':' && at != 1)
+            return true;
+    return false;
+}
+
 APIRET resolve(const char *path, Resolved *out)
 {
     if (path == nullptr)
@@ -247,7 +258,7 @@ APIRET resolve(const char *path, Resolved *out)
     wchar_t wide[CCHMAXPATH];
     size_t n;
     if (length == 0 || has_empty_component(path, length) ||
-        has_rewritten_component(path, length))
+        has_rewritten_component(path, length) || has_stream_colon(path, length))
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_PATH_NOT_FOUND;

@@ -32,9 +32,9 @@ TEST(Win32Listing, EndedSearchFreesItsDirectory)
     EXPECT_EQ(DosDeleteDir(d.c_str()), NO_ERROR);
 }
 
-// Roots, devices, "\\?\" forms and empty components are never walked; an
-// empty component would be dropped by Windows, and an empty argument joined
-// to the current directory would walk it.
+// Roots, devices, "\\?\" forms, streams and empty components are never
+// walked; an empty component would be dropped by Windows, and an empty
+// argument joined to the current directory would walk it.
 TEST(Win32Listing, FormsThatListNothing)
 {
     Tree t;
@@ -53,13 +53,18 @@ TEST(Win32Listing, FormsThatListNothing)
         {t.path() + "\\", ERROR_PATH_NOT_FOUND},
         {t.path() + "\\\\empty", ERROR_PATH_NOT_FOUND},
         {t.path() + "/\\empty", ERROR_PATH_NOT_FOUND},
+        // Streams: NTFS opens a directory's index stream as the directory.
+        {drive + "\\:$I30:$INDEX_ALLOCATION", ERROR_PATH_NOT_FOUND},
+        {t.path("empty") + ":$I30:$INDEX_ALLOCATION", ERROR_PATH_NOT_FOUND},
+        {t.path("empty") + "::$DATA", ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {
         APIRET rc;
         EXPECT_TRUE(list(c.directory, ALL, &rc).empty()) << c.directory;
         EXPECT_EQ(rc, c.expected) << c.directory;
     }
-    for (const std::string &empty : {t.path() + "\\", t.path() + "\\\\empty"})
+    for (const std::string &empty : {t.path() + "\\", t.path() + "\\\\empty",
+                                     t.path("empty") + ":$I30:$INDEX_ALLOCATION"})
         EXPECT_EQ(DosDeleteDir(empty.c_str()), ERROR_PATH_NOT_FOUND) << empty;
     EXPECT_TRUE(t.exists("empty"));
     EXPECT_EQ(clear_read_only(drive.c_str()), ERROR_ACCESS_DENIED);
