@@ -323,7 +323,7 @@ APIRET resolve(const char *path, Resolved *out)
         if (s != INVALID_HANDLE_VALUE) {
             FindClose(s);
             out->described = true;
-            out->listed_attributes = data.dwFileAttributes;
+            out->listed_attributes = listed_attributes(data.dwFileAttributes, data.dwReserved0);
         }
     }
     return NO_ERROR;

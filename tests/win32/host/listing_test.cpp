@@ -160,3 +160,30 @@ TEST(Win32Listing, SpellingsWin32WouldRewriteNameNothing)
     EXPECT_EQ(DosDelete((t.path("keep\\..\\keep\\.") + "\\f").c_str()), NO_ERROR);
     EXPECT_FALSE(t.exists("keep\\f"));
 }
+
+// Links, junctions and mount points are name surrogates: listed as files,
+// they go as links. A directory behind a reparse point of any other kind
+// (a cloud-file placeholder) holds data of its own and is kept, as a
+// system directory is; a file behind one is a file.
+TEST(Win32Listing, OnlyLinkReparsePointsAreFiles)
+{
+    const DWORD D = FILE_ATTRIBUTE_DIRECTORY, R = FILE_ATTRIBUTE_REPARSE_POINT,
+                A = FILE_ATTRIBUTE_ARCHIVE;
+    struct Case {
+        DWORD attributes;
+        DWORD tag;
+        ULONG word;
+    } cases[] = {
+        {D | R, IO_REPARSE_TAG_SYMLINK, FILE_NORMAL},
+        {D | R, IO_REPARSE_TAG_MOUNT_POINT, FILE_NORMAL},
+        {D | R, 0, FILE_NORMAL},  // a Unix link as Wine lists it
+        {A | R, IO_REPARSE_TAG_SYMLINK, FILE_ARCHIVED},
+        {D | R, IO_REPARSE_TAG_CLOUD_1, FILE_DIRECTORY | FILE_SYSTEM},
+        {D | R, IO_REPARSE_TAG_DEDUP, FILE_DIRECTORY | FILE_SYSTEM},
+        {A | R, IO_REPARSE_TAG_CLOUD_1, FILE_ARCHIVED},
+        {D, 0, FILE_DIRECTORY},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(win32::attribute_word(win32::listed_attributes(c.attributes, c.tag)), c.word)
+            << std::hex << c.attributes << " " << c.tag;
+}
