@@ -1,10 +1,11 @@
-// The contract's fixtures on the Windows host: a scratch directory under
-// the user's temporary folder (removed as the Windows tests' trees are),
+// The contract's fixtures on the Windows host: a scratch tree (tree.h) under
+// the user's temporary folder, removed whole at the end of each test,
 // marks set with SetFileAttributesW, files held open without
 // FILE_SHARE_DELETE. Under Wine (the tests' own runs), a
 // fixture Wine cannot build says why and its test skips.
 #include "platform/win32/win32.h"  // before windows.h: see there
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,41 +17,27 @@
 namespace contract {
 
 using w32test::narrow;
-using w32test::remove_all;
 using w32test::under_wine;
 using w32test::widen;
 
-static std::wstring scratch;  // "C:\..." as Windows shows it
+static std::optional<w32test::Tree> tree;  // the scratch directory
+static std::wstring scratch;                // "C:\\..." as Windows shows it
 static wchar_t saved_cwd[MAX_PATH];
 static std::vector<HANDLE> held;
 
 static std::wstring raw(const std::string &relative)
 {
-    std::wstring out = L"\\\\?\\" + scratch;
-    return relative.empty() ? out : out + L"\\" + widen(relative);
+    return tree->raw(relative);
 }
 
 void set_up()
 {
-    static unsigned counter;
     ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved_cwd), 0u);
-    wchar_t temp[MAX_PATH], full[MAX_PATH];
-    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    ASSERT_NE(GetFullPathNameW(temp, MAX_PATH, full, nullptr), 0u);
-    std::wstring base = full;
-    if (base.back() != L'\\')
-        base += L'\\';
-    for (;;) {
-        scratch = base + L"skrub-contract-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(counter++);
-        // The current drive is the scratch directory's, as on a host with
-        // one drive.
-        if (CreateDirectoryW(raw("").c_str(), nullptr)) {
-            ASSERT_TRUE(SetCurrentDirectoryW(base.c_str()));
-            return;
-        }
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    }
+    tree.emplace();
+    scratch = widen(tree->path());
+    // The current drive is the scratch directory's, as on a host with one
+    // drive.
+    ASSERT_TRUE(SetCurrentDirectoryW(scratch.substr(0, scratch.rfind(L'\\') + 1).c_str()));
 }
 
 void tear_down()
@@ -62,7 +49,7 @@ void tear_down()
         CloseHandle(h);
     held.clear();
     EXPECT_TRUE(SetCurrentDirectoryW(saved_cwd));
-    remove_all(raw(""));
+    tree.reset();
 }
 
 std::string path(const std::string &relative)

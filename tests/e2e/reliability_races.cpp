@@ -195,7 +195,11 @@ TEST(reliability_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
                 nanosleep(&pause, nullptr);
                 return true;
             });
-            usleep(2000);  // the other process holds its file before the run starts
+            // The other process holds its file before the run starts: its
+            // first change is logged after the file is open.
+            for (int i = 0; i < 10000 && fs::file_size(t.host("LOG")) == 0; ++i)
+                usleep(1000);
+            ASSERT_GT(fs::file_size(t.host("LOG")), 0u) << "the other process did not start";
             r = run_skrub({"tree"}, o);
             ASSERT_GT(other.stop(), 0);
         }

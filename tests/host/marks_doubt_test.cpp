@@ -2,11 +2,7 @@
 // read, marks that cannot be read, and marks shared with names outside the
 // tree.
 #include <errno.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
 #include <stdio.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -14,54 +10,14 @@
 #include <functional>
 #include <sstream>
 
-#include "host_fixture.h"
-#include "stored_values.h"
+#include "marks_fixture.h"
 
 namespace {
 
 const uid_t NOBODY = 65534;
 
-// Makes the given calls fail with error in this process from now on.
-bool refuse_calls(std::initializer_list<long> calls, int error)
-{
-    std::vector<sock_filter> code;
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-    for (long nr : calls) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K,
-                                SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-const long GETXATTRAT = 464, SETXATTRAT = 463, LISTXATTRAT = 465;
-
-class host_marks_doubt : public HostTree {
+class host_marks_doubt : public MarksTree {
 protected:
-    void SetUp() override
-    {
-        HostTree::SetUp();
-        if (lsetxattr(host().c_str(), "user.DOSATTRIB", "0x10", 4, 0) != 0)
-            GTEST_SKIP() << "no user attributes on " << host() << ": " << strerror(errno);
-    }
-
-    void store(const std::string &rel, const Bytes &value) const
-    {
-        ASSERT_EQ(lsetxattr(host(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0),
-                  0)
-            << rel << ": " << strerror(errno);
-    }
-
-    Bytes stored(const std::string &rel) const
-    {
-        static uint8_t v[XATTR_SIZE_MAX];
-        ssize_t n = lgetxattr(host(rel).c_str(), "user.DOSATTRIB", v, sizeof v);
-        return n < 0 ? Bytes{} : Bytes(v, v + n);
-    }
-
     // The listing of directory as a child process sees it after prepare,
     // which returns false when it could not do its part.
     std::map<std::string, ULONG> listed_in_child(const std::string &directory,
@@ -99,15 +55,6 @@ protected:
         ULONG attributes;
         while (in >> name >> attributes)
             seen[name] = attributes;
-        return seen;
-    }
-
-    std::map<std::string, ULONG> listed(const std::string &directory) const
-    {
-        APIRET end;
-        std::map<std::string, ULONG> seen = list_all(dos(directory) + "\\*.*", &end);
-        seen.erase(".");
-        seen.erase("..");
         return seen;
     }
 };

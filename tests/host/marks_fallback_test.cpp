@@ -1,31 +1,12 @@
 // Kernels before 6.13 have no getxattrat: the marks are then read and
 // cleared through /proc/self/fd/N/name. A seccomp filter in a child process
 // makes the new calls answer ENOSYS, as such a kernel does.
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
-#include "host_fixture.h"
-#include "stored_values.h"
+#include "marks_fixture.h"
 
 namespace {
-
-bool refuse_xattrat()
-{
-    struct sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 463, 2, 0),  // setxattrat
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 464, 1, 0),  // getxattrat
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-    };
-    struct sock_fprog program = {sizeof(code) / sizeof(code[0]), code};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 class host_marks_fallback : public HostTree {};
 
@@ -44,7 +25,7 @@ TEST_F(host_marks_fallback, ReadsAndClearsThroughProc)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Exit codes tell the parent which step went wrong.
-        if (!refuse_xattrat())
+        if (!refuse_calls({SETXATTRAT, GETXATTRAT}, ENOSYS))
             _exit(10);
         clear_read_only(dos().c_str());
         APIRET end;

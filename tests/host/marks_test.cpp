@@ -3,8 +3,7 @@
 #include <errno.h>
 #include <sys/xattr.h>
 
-#include "host_fixture.h"
-#include "stored_values.h"
+#include "marks_fixture.h"
 
 namespace {
 
@@ -17,15 +16,8 @@ struct Marked {
     ULONG listed;
 };
 
-class host_marks : public HostTree {
+class host_marks : public MarksTree {
 protected:
-    void SetUp() override
-    {
-        HostTree::SetUp();
-        if (lsetxattr(host().c_str(), "user.DOSATTRIB", "0x10", 4, 0) != 0)
-            GTEST_SKIP() << "no user attributes on " << host() << ": " << strerror(errno);
-    }
-
     void make(const std::string &in, const std::vector<Marked> &entries)
     {
         for (const Marked &m : entries) {
@@ -37,30 +29,6 @@ protected:
             if (!m.value.empty())
                 store(rel, m.value);
         }
-    }
-
-    void store(const std::string &rel, const Bytes &value) const
-    {
-        ASSERT_EQ(lsetxattr(host(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0),
-                  0)
-            << rel;
-    }
-
-    Bytes stored(const std::string &rel) const
-    {
-        uint8_t v[512];
-        ssize_t n = lgetxattr(host(rel).c_str(), "user.DOSATTRIB", v, sizeof v);
-        return n < 0 ? Bytes{} : Bytes(v, v + n);
-    }
-
-    std::map<std::string, ULONG> listed(const std::string &directory) const
-    {
-        APIRET end;
-        std::map<std::string, ULONG> seen = list_all(dos(directory) + "\\*.*", &end);
-        EXPECT_EQ(end, ERROR_NO_MORE_FILES);
-        seen.erase(".");
-        seen.erase("..");
-        return seen;
     }
 };
 

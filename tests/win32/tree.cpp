@@ -47,9 +47,49 @@ Tree::Tree()
     }
 }
 
+// Under Wine: the Unix name of a Windows path, and a host program run on
+// it (Wine does not wait for one, so the caller polls for its effect).
+static std::string unix_name_of(const std::wstring &raw_path)
+{
+    typedef char *(CDECL * UnixName)(const wchar_t *);
+    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return "";
+    char *name = unix_name(raw_path.c_str());
+    if (name == nullptr)
+        return "";
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+static bool run_host(const wchar_t *program, std::wstring command)
+{
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
 Tree::~Tree()
 {
     remove_all(root_);
+    // Under Wine a Unix link whose target went first answers no Windows
+    // call, yet keeps its folder: the host removes what is left.
+    if (GetFileAttributesW(root_.c_str()) == INVALID_FILE_ATTRIBUTES || !under_wine())
+        return;
+    std::string unix_root = unix_name_of(root_);
+    if (unix_root.empty() || !run_host(L"Z:\\bin\\rm", L"/bin/rm -rf \"" + widen(unix_root) + L"\""))
+        return;
+    for (int i = 0; i < 100 && GetFileAttributesW(root_.c_str()) != INVALID_FILE_ATTRIBUTES; i++)
+        Sleep(50);
 }
 
 std::string Tree::path(const std::string &relative) const
@@ -107,30 +147,17 @@ bool Tree::link(const std::string &relative, const std::string &target, bool dir
             flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
         return CreateSymbolicLinkW(raw(relative).c_str(), widen(target).c_str(), flags) != 0;
     }
-    typedef char *(CDECL * UnixName)(const wchar_t *);
-    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_name == nullptr)
-        return false;
-    char *link = unix_name(raw(relative).c_str());
-    if (link == nullptr)
+    std::string link = unix_name_of(raw(relative));
+    if (link.empty())
         return false;
     std::string unix_target = target;
     for (char &c : unix_target)
         if (c == '\\')
             c = '/';
-    std::wstring command = L"/bin/ln -s \"" + widen(unix_target) + L"\" \"" + widen(link) + L"\"";
-    HeapFree(GetProcessHeap(), 0, link);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &si, &pi))
+    if (!run_host(L"Z:\\bin\\ln",
+                  L"/bin/ln -s \"" + widen(unix_target) + L"\" \"" + widen(link) + L"\""))
         return false;
     // Wine does not wait for a host program; the link shows when it is made.
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
     for (int i = 0; i < 100 && !exists(relative); i++)
         Sleep(50);
     return exists(relative);

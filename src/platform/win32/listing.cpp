@@ -158,7 +158,8 @@ static APIRET next_entry(Listing &l)
         wchar_t wide[WIDE_NAME];
         memcpy(wide, record->FileName, wide_length * sizeof(wchar_t));
         wide[wide_length] = L'\0';
-        DWORD a = record->FileAttributes;
+        // For a reparse point EaSize holds its tag.
+        DWORD a = listed_attributes(record->FileAttributes, record->EaSize);
         ULONG word;
         if (is_dot_name(wide)) {
             word = FILE_DIRECTORY;

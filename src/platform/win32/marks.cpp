@@ -16,6 +16,15 @@ ULONG attribute_word(DWORD a)
     return word;
 }
 
+DWORD listed_attributes(DWORD a, DWORD tag)
+{
+    const DWORD directory_point = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    // Wine lists a Unix link to a directory with the bit and no tag.
+    if ((a & directory_point) == directory_point && tag != 0 && !IsReparseTagNameSurrogate(tag))
+        return (a & ~FILE_ATTRIBUTE_REPARSE_POINT) | FILE_ATTRIBUTE_SYSTEM;
+    return a;
+}
+
 static bool clearable(DWORD a)
 {
     return (a & FILE_ATTRIBUTE_READONLY) != 0 &&

@@ -191,6 +191,39 @@ static bool has_empty_component(const char *path, size_t length)
     return is_separator(path[length - 1]) && !root;
 }
 
+// "keep." and "keep " would reach "keep", "keep\\..." the directory
+// "keep" itself: Win32 drops a component's trailing dots and blanks, and
+// the path would name another entry than the one typed. Only "." and ".."
+// end in a dot and keep their meaning.
+static bool has_rewritten_component(const char *path, size_t length)
+{
+    size_t start = length >= 2 && path[1] == ':' ? 2 : 0;
+    for (size_t at = start; at <= length; at++) {
+        if (at < length && !is_separator(path[at]))
+            continue;
+        size_t n = at - start;
+        if (n > 0 && (path[at - 1] == '.' || path[at - 1] == ' ')) {
+            bool dots = (n == 1 && path[start] == '.') ||
+                        (n == 2 && path[start] == '.' && path[start + 1] == '.');
+            if (!dots)
+                return true;
+        }
+        start = at + 1;
+    }
+    return false;
+}
+
+// A colon anywhere but after the drive letter names a stream, and NTFS
+// opens "D:$I30:$INDEX_ALLOCATION" as the directory D itself: "C:\\:$I30..."
+// would be the drive's root, spelt so that it does not look like one.
+static bool has_stream_colon(const char *path, size_t length)
+{
+    for (size_t at = 0; at < length; at++)
+        if (path[at] == ':' && at != 1)
+            return true;
+    return false;
+}
+
 APIRET resolve(const char *path, Resolved *out)
 {
     if (path == nullptr)
@@ -224,7 +257,8 @@ APIRET resolve(const char *path, Resolved *out)
 
     wchar_t wide[CCHMAXPATH];
     size_t n;
-    if (length == 0 || has_empty_component(path, length))
+    if (length == 0 || has_empty_component(path, length) ||
+        has_rewritten_component(path, length) || has_stream_colon(path, length))
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_PATH_NOT_FOUND;
@@ -289,7 +323,7 @@ APIRET resolve(const char *path, Resolved *out)
         if (s != INVALID_HANDLE_VALUE) {
             FindClose(s);
             out->described = true;
-            out->listed_attributes = data.dwFileAttributes;
+            out->listed_attributes = listed_attributes(data.dwFileAttributes, data.dwReserved0);
         }
     }
     return NO_ERROR;

@@ -86,6 +86,8 @@ APIRET DosDelete(const char *path)
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
         rc = ERROR_ACCESS_DENIED;  // a directory is not a file
+    else if (r.described && (attribute_word(r.listed_attributes) & FILE_DIRECTORY) != 0)
+        rc = ERROR_ACCESS_DENIED;  // nor one its directory lists as a directory
     else if (r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
              (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         rc = ERROR_ACCESS_DENIED;  // the system followed the link it listed

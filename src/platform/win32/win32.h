@@ -79,6 +79,12 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out);
 // point (link, junction, mount point) is a plain file.
 ULONG attribute_word(DWORD attributes);
 
+// The Win32 attributes of a listed entry with its reparse tag taken into
+// account: a directory whose reparse point is no link (a cloud-file
+// placeholder, say) holds data of its own behind it and is kept, as a
+// system directory is, rather than deleted as a link.
+DWORD listed_attributes(DWORD attributes, DWORD reparse_tag);
+
 // Opens name for what the removals and the clearing need, never following a
 // reparse point; INVALID_HANDLE_VALUE and the error otherwise.
 HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc);

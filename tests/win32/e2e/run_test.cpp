@@ -103,17 +103,21 @@ TEST(Win32Run, UsageScreen)
 }
 
 // An empty argument joins the current directory with an empty name, which
-// names nothing: the current directory is not walked.
+// names nothing: the current directory is not walked. Nor does an argument
+// that Windows would rewrite into another name ("old." or "old " into
+// "old", "old\\..." into "old") reach that other directory.
 TEST(Win32Run, EmptyArgumentWalksNothing)
 {
     Tree t;
-    t.make({"keep"});
-    Outcome run = run_skrub({""}, t.path());
-    EXPECT_TRUE(completed(run, {}, 0, 0));
+    t.make({"keep", "old\\", "old\\a.txt"});
+    for (const std::string &argument :
+         {std::string(), t.path() + "\\", std::string("old."), std::string("old "),
+          std::string("old\\...")}) {
+        Outcome run = run_skrub({argument}, t.path());
+        EXPECT_TRUE(completed(run, {}, 0, 0)) << "'" << argument << "'" << describe(run);
+    }
     EXPECT_TRUE(t.exists("keep"));
-    run = run_skrub({t.path() + "\\"}, t.path());
-    EXPECT_TRUE(completed(run, {}, 0, 0));
-    EXPECT_TRUE(t.exists("keep"));
+    EXPECT_TRUE(t.exists("old\\a.txt"));
 }
 
 // Early endings print nothing; a drive that does not exist fails both

@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/search.h"
 #include "../tree.h"
 
 namespace w32test {
 
-const ULONG ALL = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+const ULONG ALL = EVERY_ENTRY;
 
 struct Listed {
     std::string name;
@@ -24,22 +25,15 @@ struct Listed {
 
 // Lists directory\*.* with the mask as the walk does, calling act(entry)
 // for each entry while its listing is open; the first call's code in
-// *first_rc.
+// *first_rc. A failed assertion in act leaves no search open.
 template <typename Act>
 void during_listing(const std::string &directory, ULONG mask, Act act, APIRET *first_rc = nullptr)
 {
-    FindEntry e;
-    HDIR h = HDIR_CREATE;
-    ULONG count = 1;
-    std::string pattern = directory + "\\*.*";
-    APIRET rc = DosFindFirst(pattern.c_str(), &h, mask, &e, sizeof(e), &count, FIL_STANDARD);
+    Search s(directory + "\\*.*", mask);
     if (first_rc != nullptr)
-        *first_rc = rc;
-    while (rc == NO_ERROR) {
-        act(e);
-        count = 1;
-        rc = DosFindNext(h, &e, sizeof(e), &count);
-    }
+        *first_rc = s.rc();
+    for (; s.ok(); s.next())
+        act(s.entry());
 }
 
 // Every entry of directory\*.* with the mask, in listing order.

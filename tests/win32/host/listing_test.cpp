@@ -32,9 +32,9 @@ TEST(Win32Listing, EndedSearchFreesItsDirectory)
     EXPECT_EQ(DosDeleteDir(d.c_str()), NO_ERROR);
 }
 
-// Roots, devices, "\\?\" forms and empty components are never walked; an
-// empty component would be dropped by Windows, and an empty argument joined
-// to the current directory would walk it.
+// Roots, devices, "\\?\" forms, streams and empty components are never
+// walked; an empty component would be dropped by Windows, and an empty
+// argument joined to the current directory would walk it.
 TEST(Win32Listing, FormsThatListNothing)
 {
     Tree t;
@@ -53,13 +53,18 @@ TEST(Win32Listing, FormsThatListNothing)
         {t.path() + "\\", ERROR_PATH_NOT_FOUND},
         {t.path() + "\\\\empty", ERROR_PATH_NOT_FOUND},
         {t.path() + "/\\empty", ERROR_PATH_NOT_FOUND},
+        // Streams: NTFS opens a directory's index stream as the directory.
+        {drive + "\\:$I30:$INDEX_ALLOCATION", ERROR_PATH_NOT_FOUND},
+        {t.path("empty") + ":$I30:$INDEX_ALLOCATION", ERROR_PATH_NOT_FOUND},
+        {t.path("empty") + "::$DATA", ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {
         APIRET rc;
         EXPECT_TRUE(list(c.directory, ALL, &rc).empty()) << c.directory;
         EXPECT_EQ(rc, c.expected) << c.directory;
     }
-    for (const std::string &empty : {t.path() + "\\", t.path() + "\\\\empty"})
+    for (const std::string &empty : {t.path() + "\\", t.path() + "\\\\empty",
+                                     t.path("empty") + ":$I30:$INDEX_ALLOCATION"})
         EXPECT_EQ(DosDeleteDir(empty.c_str()), ERROR_PATH_NOT_FOUND) << empty;
     EXPECT_TRUE(t.exists("empty"));
     EXPECT_EQ(clear_read_only(drive.c_str()), ERROR_ACCESS_DENIED);
@@ -129,4 +134,56 @@ TEST(Win32Listing, ReplacedSubdirectoryIsNotRemoved)
         EXPECT_TRUE(t.exists("p\\sub"));
     });
     EXPECT_EQ(DosDeleteDir(t.path("p\\sub").c_str()), NO_ERROR);
+}
+
+// A path that is not a listed entry is never rewritten into another one:
+// Win32 drops a trailing dot or blank from a component and takes "..." for
+// the directory before it, so "keep." would list and remove "keep", and
+// "keep\\..." the directory itself. Such spellings name nothing.
+TEST(Win32Listing, SpellingsWin32WouldRewriteNameNothing)
+{
+    Tree t;
+    t.make({"keep\\", "keep\\f", "file"});
+    for (const std::string &directory :
+         {t.path("keep."), t.path("keep "), t.path("keep\\..."), t.path("keep. \\..")}) {
+        APIRET rc;
+        EXPECT_TRUE(list(directory, ALL, &rc).empty()) << directory;
+        EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND) << directory;
+        EXPECT_EQ(clear_read_only(directory.c_str()), ERROR_PATH_NOT_FOUND) << directory;
+        EXPECT_EQ(DosDeleteDir(directory.c_str()), ERROR_PATH_NOT_FOUND) << directory;
+    }
+    for (const std::string &file : {t.path("file."), t.path("file "), t.path("keep\\f...")})
+        EXPECT_EQ(DosDelete(file.c_str()), ERROR_PATH_NOT_FOUND) << file;
+    EXPECT_TRUE(t.exists("file"));
+    EXPECT_TRUE(t.exists("keep\\f"));
+    // "." and ".." keep their meaning.
+    EXPECT_EQ(DosDelete((t.path("keep\\..\\keep\\.") + "\\f").c_str()), NO_ERROR);
+    EXPECT_FALSE(t.exists("keep\\f"));
+}
+
+// Links, junctions and mount points are name surrogates: listed as files,
+// they go as links. A directory behind a reparse point of any other kind
+// (a cloud-file placeholder) holds data of its own and is kept, as a
+// system directory is; a file behind one is a file.
+TEST(Win32Listing, OnlyLinkReparsePointsAreFiles)
+{
+    const DWORD D = FILE_ATTRIBUTE_DIRECTORY, R = FILE_ATTRIBUTE_REPARSE_POINT,
+                A = FILE_ATTRIBUTE_ARCHIVE;
+    struct Case {
+        DWORD attributes;
+        DWORD tag;
+        ULONG word;
+    } cases[] = {
+        {D | R, IO_REPARSE_TAG_SYMLINK, FILE_NORMAL},
+        {D | R, IO_REPARSE_TAG_MOUNT_POINT, FILE_NORMAL},
+        {D | R, 0, FILE_NORMAL},  // a Unix link as Wine lists it
+        {A | R, IO_REPARSE_TAG_SYMLINK, FILE_ARCHIVED},
+        {D | R, IO_REPARSE_TAG_CLOUD_1, FILE_DIRECTORY | FILE_SYSTEM},
+        {D | R, IO_REPARSE_TAG_DEDUP, FILE_DIRECTORY | FILE_SYSTEM},
+        {A | R, IO_REPARSE_TAG_CLOUD_1, FILE_ARCHIVED},
+        {D, 0, FILE_DIRECTORY},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(win32::attribute_word(win32::listed_attributes(c.attributes, c.tag)), c.word)
+            << std::hex << c.attributes << " " << c.tag;
 }
