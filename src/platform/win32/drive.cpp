@@ -41,11 +41,11 @@ APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
     // "X:" alone is the drive's own current directory, which Windows keeps
     // for every drive.
     wchar_t letter = static_cast<wchar_t>(L'A' + drive - 1);
-    wchar_t spec[3] = {letter, L':', L'\0'};
+    wchar_t drive_name[3] = {letter, L':', L'\0'};
     wchar_t full[WIDE_PATH];
     DWORD n = current_directory(full, WIDE_PATH);
     if (n == 0 || (full[0] & ~0x20) != letter || full[1] != L':') {
-        n = GetFullPathNameW(spec, WIDE_PATH, full, nullptr);
+        n = GetFullPathNameW(drive_name, WIDE_PATH, full, nullptr);
         if (n == 0)
             return map_error(GetLastError());
         if (n >= WIDE_PATH)
