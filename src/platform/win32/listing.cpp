@@ -329,17 +329,9 @@ using namespace win32;
 APIRET clear_read_only(const char *directory)
 {
     settle_read_only();
-    if (directory == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    size_t length = strnlen(directory, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
     Resolved r;
-    APIRET rc = resolve(directory, &r);
-    if (rc != NO_ERROR)
+    if (APIRET rc = resolve_below_root(directory, &r))
         return rc;
-    if (is_root(r))
-        return ERROR_ACCESS_DENIED;
     // A directory that is not there is 3, as a listing of it would say.
     DWORD a = GetFileAttributesW(r.path);
     if (a == INVALID_FILE_ATTRIBUTES) {
@@ -348,6 +340,7 @@ APIRET clear_read_only(const char *directory)
     }
     if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ERROR_PATH_NOT_FOUND;
+    size_t length = strlen(directory);  // at most 255: resolve() refuses longer
     memcpy(read_only_request.directory, directory, length);
     read_only_request.length = length;
     read_only_request.pending = true;

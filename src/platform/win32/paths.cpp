@@ -149,6 +149,13 @@ bool is_root(const Resolved &r)
     return r.length == r.root_length;
 }
 
+APIRET resolve_below_root(const char *path, Resolved *out)
+{
+    if (APIRET rc = resolve(path, out))
+        return rc;
+    return is_root(*out) ? ERROR_ACCESS_DENIED : NO_ERROR;
+}
+
 static bool is_drive_letter(wchar_t c)
 {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');

@@ -66,9 +66,7 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
 static APIRET begin_removal(const char *path, Resolved *r)
 {
     settle_read_only();
-    if (APIRET rc = resolve(path, r))
-        return rc;
-    return is_root(*r) ? ERROR_ACCESS_DENIED : NO_ERROR;
+    return resolve_below_root(path, r);
 }
 
 APIRET DosDelete(const char *path)

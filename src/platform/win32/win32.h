@@ -62,6 +62,9 @@ struct Resolved {
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);
+// resolve() of a path that removals and clear_read_only may act on: a
+// drive's or a share's root is 5.
+APIRET resolve_below_root(const char *path, Resolved *out);
 
 // The newest open listing whose last entry the first length bytes of path
 // name exactly; its directory and the entry's name and Win32 attributes.
