@@ -3,6 +3,8 @@
 #   run_fuzzers.sh TARGET|all BUILD_DIR [RUNS [LIBFUZZER_OPTION...]]
 # RUNS defaults to 100000; 0 runs until stopped or until an option such as
 # -max_total_time=600 ends it. Crashing inputs go to BUILD_DIR/artifacts/.
+# Where this user may not write BUILD_DIR, a new directory under TMPDIR,
+# named on the output, takes its place.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,8 +16,12 @@ if [ $# -lt 2 ]; then
   exit 2
 fi
 target=$1
-mkdir -p "$2"
-out=$(cd "$2" && pwd)
+if mkdir -p "$2" 2>/dev/null && [ -w "$2" ]; then
+  out=$(cd "$2" && pwd)
+else
+  out=$(mktemp -d "${TMPDIR:-/tmp}/skrub-fuzz-XXXXXX")
+  echo "$2 is not writable here: building and fuzzing in $out"
+fi
 runs=${3:-100000}
 shift $(($# < 3 ? $# : 3))
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release configuration, packs it with cpack -G DEB and checks
 # the package's files, control fields and program, and that lintian finds
-# no error and no warning in it.
+# no error and no warning in it. Where this user may not write WORK_DIR,
+# the build goes under TMPDIR.
 # usage: package.sh CMAKE CPACK SOURCE_DIR WORK_DIR VERSION GENERATOR
 set -u
 cmake=$1 cpack=$2 source=$3 work=$4 version=$5 generator=$6
@@ -14,6 +15,10 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 run() { "$@" >"$tmp/log" 2>&1 || { cat "$tmp/log"; echo "FAIL: $*"; exit 1; }; }
+if ! mkdir -p "$work" 2>/dev/null || [ ! -w "$work" ]; then
+    echo "$work is not writable here: building in $tmp/package"
+    work=$tmp/package
+fi
 
 run "$cmake" -S "$source" -B "$work" -G "$generator" \
     -DCMAKE_BUILD_TYPE=Release -DSKRUB_TESTS=OFF -DSKRUB_SANITIZE=OFF

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and runs the installed program.
+# cmake --install writes its manifest into the build tree: where this user
+# may not write there, a release build of its own under TMPDIR is installed.
 # usage: prefix.sh CMAKE BUILD_DIR SOURCE_DIR
 set -u
 cmake=$1 build=$2 source=$3
@@ -9,6 +11,13 @@ prefix=$tmp/prefix
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
+if [ ! -w "$build" ]; then
+    echo "$build is not writable here: installing a build of its own"
+    { "$cmake" -S "$source" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DSKRUB_TESTS=OFF \
+          -DSKRUB_SANITIZE=OFF && "$cmake" --build "$tmp/build" -j 4; } >"$tmp/build.log" 2>&1 ||
+        { cat "$tmp/build.log"; echo "FAIL: the build of its own"; exit 1; }
+    build=$tmp/build
+fi
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; echo "FAIL: cmake --install"; exit 1; }
 skrub=$prefix/bin/skrub
