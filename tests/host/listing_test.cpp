@@ -59,6 +59,8 @@ TEST_F(host_listing, ReportsEveryEntryOnceWithItsAttributes)
 
 TEST_F(host_listing, MountPointsCarryTheSystemBit)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: mounting a tmpfs and a bind";
     dir("m");
     dir("src");
     dir("b");

@@ -95,43 +95,45 @@ TEST_F(host_marks_doubt, ReadErrorsKeepTheEntry)
                                             {"D", FILE_DIRECTORY | FILE_SYSTEM}}));
 }
 
-// As nobody, the values of unreadable entries cannot be had, but whether
-// they carry one at all can; both through getxattrat and through /proc.
+// To a user who may not read them, the values of entries cannot be had, but
+// whether they carry one at all can; both through getxattrat and through
+// /proc. Root checks as nobody, with an entry of root's among them.
 class host_marks_unreadable : public host_marks_doubt,
                               public ::testing::WithParamInterface<bool> {};
 
 TEST_P(host_marks_unreadable, MarkedEntriesStayAndUnmarkedOnesDoNot)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "changing to another user needs root";
     const bool through_proc = GetParam();
+    const bool root = geteuid() == 0;
     dir("d");
     file("d/HIDDEN");
     file("d/PLAIN");
-    file("d/ROOTS");
     dir("d/HDIR");
     dir("d/PDIR");
     store("d/HIDDEN", text("0x2", true));
-    store("d/ROOTS", v5(0x04));
     store("d/HDIR", text("0x12", true));
-    for (const char *rel : {"d", "d/HIDDEN", "d/PLAIN", "d/HDIR", "d/PDIR"})
-        ASSERT_EQ(lchown(host(rel).c_str(), NOBODY, NOBODY), 0);
+    std::map<std::string, ULONG> expected = {{"HIDDEN", FILE_SYSTEM},
+                                             {"PLAIN", 0},
+                                             {"HDIR", FILE_DIRECTORY | FILE_SYSTEM},
+                                             {"PDIR", FILE_DIRECTORY}};
+    if (root) {
+        file("d/ROOTS");
+        store("d/ROOTS", v5(0x04));
+        ASSERT_EQ(chmod(host("d/ROOTS").c_str(), 0600), 0);
+        expected["ROOTS"] = FILE_SYSTEM;
+        for (const char *rel : {"d", "d/HIDDEN", "d/PLAIN", "d/HDIR", "d/PDIR"})
+            ASSERT_EQ(lchown(host(rel).c_str(), NOBODY, NOBODY), 0);
+    }
     for (const char *rel : {"d/HIDDEN", "d/PLAIN", "d/HDIR", "d/PDIR"})
         ASSERT_EQ(chmod(host(rel).c_str(), 0), 0);
-    ASSERT_EQ(chmod(host("d/ROOTS").c_str(), 0600), 0);
     ASSERT_EQ(chmod(host().c_str(), 0755), 0);
 
-    auto as_nobody = [through_proc] {
+    auto unprivileged = [through_proc, root] {
         if (through_proc && !refuse_calls({GETXATTRAT, SETXATTRAT, LISTXATTRAT}, ENOSYS))
             return false;
-        return setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+        return !root || (setgid(NOBODY) == 0 && setuid(NOBODY) == 0);
     };
-    EXPECT_EQ(listed_in_child("d", as_nobody),
-              (std::map<std::string, ULONG>{{"HIDDEN", FILE_SYSTEM},
-                                            {"PLAIN", 0},
-                                            {"ROOTS", FILE_SYSTEM},
-                                            {"HDIR", FILE_DIRECTORY | FILE_SYSTEM},
-                                            {"PDIR", FILE_DIRECTORY}}));
+    EXPECT_EQ(listed_in_child("d", unprivileged), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, host_marks_unreadable, ::testing::Values(false, true),

@@ -160,6 +160,8 @@ TEST_F(host_marks, ClearReadOnlyWithoutAListingStillClears)
 // over a name among them included.
 TEST_F(host_marks, FileSystemWithoutUserAttributesHasNoMarks)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: mounting a ramfs";
     dir("ram");
     if (mount("skrub-test", host("ram").c_str(), "ramfs", 0, nullptr) != 0)
         GTEST_SKIP() << "cannot mount a ramfs: " << strerror(errno);

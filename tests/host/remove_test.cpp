@@ -129,22 +129,24 @@ TEST_F(host_remove, DeleteDirOnListedEntries)
 }
 
 // A working directory this user may not search is known all the same: it
-// stays, by its listed entry and by name.
+// stays, by its listed entry and by name. Root runs the check as nobody.
 TEST_F(host_remove, DeleteDirKnowsAWorkingDirectoryItMayNotSearch)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "changing to another user needs root";
     const uid_t nobody = 65534;
+    const bool root = geteuid() == 0;
     dir("w");
     dir("w/cwd");
     for (const char *rel : {"w", "w/cwd"})
-        ASSERT_EQ(lchown(host(rel).c_str(), nobody, nobody), 0);
+        if (root) {
+            ASSERT_EQ(lchown(host(rel).c_str(), nobody, nobody), 0);
+        }
     ASSERT_EQ(chmod(host().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(host("w/cwd").c_str(), 0), 0);
     const std::string w = dos("w");
     pid_t child = fork();
     if (child == 0) {
-        if (chdir(host("w/cwd").c_str()) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        if (chdir(host("w/cwd").c_str()) != 0 ||
+            (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) ||
+            chmod(host("w/cwd").c_str(), 0) != 0 || access(".", X_OK) == 0)
             _exit(10);
         APIRET listed = ERROR_NO_MORE_FILES;
         for (Search s(w + "\\*.*"); s.ok(); s.next())
@@ -155,12 +157,15 @@ TEST_F(host_remove, DeleteDirKnowsAWorkingDirectoryItMayNotSearch)
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child status " << status << " (10: not prepared)";
     EXPECT_TRUE(exists("w/cwd"));
 }
 
 TEST_F(host_remove, ReadOnlyFileSystemIsWriteProtect)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: mounting a tmpfs";
     dir("m");
     if (!mount_at("m"))
         GTEST_SKIP() << "cannot mount here";
