@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -391,6 +393,77 @@ Holder::~Holder() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+static bool write_text(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
+}
+
+// Set in the test started again inside the namespaces: empty, or why they
+// could not be made whole.
+const char kNamespaced[] = "SKRUB_E2E_NAMESPACED";
+
+PrivateMounts::PrivateMounts() {
+    if (const char *inside = getenv(kNamespaced)) {
+        failure_ = inside;
+        return;
+    }
+    auto failed = [this](const std::string &what) {
+        failure_ = what + ": " + std::strerror(errno);
+    };
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            failed("no mount namespace");
+        return;
+    }
+    const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();
+    if (unit.test_to_run_count() != 1) {
+        failure_ = "needs root, or this test run alone in a user namespace";
+        return;
+    }
+    const std::string filter = std::string("--gtest_filter=") +
+                               unit.current_test_info()->test_suite_name() + "." +
+                               unit.current_test_info()->name();
+    char exe[PATH_MAX];
+    const ssize_t exe_size = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    if (exe_size <= 0) {
+        failed("no /proc/self/exe");
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        failed("needs root or unprivileged user namespaces");
+    } else if (!write_text("/proc/self/setgroups", "deny") ||
+               !write_text("/proc/self/uid_map", "0 " + uid + " 1") ||
+               !write_text("/proc/self/gid_map", "0 " + gid + " 1")) {
+        failed("no uid and gid map in the user namespace");
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        failed("no mount namespace");
+    }
+    if (!failure_.empty())
+        return;
+    exe[exe_size] = '\0';
+    // The test runs again as pid 1 of the new pid namespace, whose /proc a
+    // proc mounted there shows; this process only waits for it.
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0)
+            setenv(kNamespaced, "", 1);
+        else
+            setenv(kNamespaced, (std::string("no /proc of its own pid namespace: ") +
+                                 std::strerror(errno)).c_str(), 1);
+        execl(exe, exe, filter.c_str(), static_cast<char *>(nullptr));
+        die("e2e: exec failed\n");
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(child < 0 ? 127 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 TempDir::TempDir() {

@@ -94,6 +94,27 @@ private:
     bool ok_ = false;
 };
 
+// A mount namespace of this process's own for the mounts a test makes,
+// which go with it; made before anything else of the test. Root needs no
+// more. For any other user the test runs again, from its start, as root of
+// a user namespace of its own, where it may mount, and as pid 1 of a pid
+// namespace with a /proc of its own, which shows the runs only the test's
+// processes: every process outside, this user's own too, /proc would
+// refuse them as processes of another user namespace
+// (cap_ptrace_access_check, security/commoncap.c). Only for tests where
+// what /proc shows an unprivileged user is not what is tested.
+class PrivateMounts {
+public:
+    PrivateMounts();
+    PrivateMounts(const PrivateMounts &) = delete;
+    PrivateMounts &operator=(const PrivateMounts &) = delete;
+    // Empty once in place, else why not.
+    const std::string &failure() const { return failure_; }
+
+private:
+    std::string failure_;
+};
+
 // A directory made by mkdtemp under /tmp and removed with all it holds when
 // the object goes, mounts inside it first.
 class TempDir {

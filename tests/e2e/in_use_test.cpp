@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,11 +44,6 @@ bool hold(const std::string &path, int flags = O_RDONLY, bool map = false) {
     void *m = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     return m != MAP_FAILED;
-}
-
-// Mounts made by a test stay in a mount namespace of this process's own.
-bool own_mount_namespace() {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 struct Unmount {
@@ -140,9 +136,9 @@ TEST(e2e_in_use, FilesAndDirectoriesOfEveryThreadStay) {
 // Without /proc, as in a chroot, nothing can be told apart from a held
 // file: nothing goes and no mark changes, and the run still completes.
 TEST(e2e_in_use, WithoutProcNothingGoes) {
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting over /proc needs root";
-    ASSERT_TRUE(own_mount_namespace());
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/EMPTY/"});
     const bool marked = t.set_dos_attributes("OLD/RO.TXT", "0x21");
@@ -189,29 +185,58 @@ TEST(e2e_in_use, ShortOfDescriptorsHeldFilesStay) {
     }
 }
 
+// Whether some process of another user is here that /proc refuses this one.
+bool another_users_process_refused() {
+    bool found = false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string pid = it->path().filename();
+        struct stat st;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            stat(it->path().c_str(), &st) != 0 || st.st_uid == geteuid())
+            continue;
+        int fd = open((it->path() / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        else if (errno == EACCES || errno == EPERM)
+            found = true;
+    }
+    return found;
+}
+
 // An unprivileged run sees the processes of its own user and no others:
-// theirs are passed over, which is no failure of the snapshot.
+// theirs are passed over, which is no failure of the snapshot. Root runs it
+// as nobody beside a holder of its own; any other user beside whatever
+// other users' processes are here.
 TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
-    if (!running_as_root())
-        GTEST_SKIP() << "needs root to run as another user";
+    const bool root = running_as_root();
+    if (!root && !another_users_process_refused())
+        GTEST_SKIP() << "no process of another user here";
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/MINE.TXT", "OLD/ROOTS.TXT"});
-    t.chown_all(kNobody, kNobody);
+    TempDir bin;
+    RunOptions o;
+    o.cwd = t.path();
+    if (root) {
+        t.chown_all(kNobody, kNobody);
+        o.uid = kNobody;
+        o.program = bin.copy_program();
+    }
     Holder mine([&](int ready) {
         // Changing user made it undumpable, and so hidden; a program it
         // started would be dumpable again.
-        say(ready, setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
-                       prctl(PR_SET_DUMPABLE, 1) == 0 && hold(t.host("OLD/MINE.TXT")));
+        say(ready, (!root || (setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                              prctl(PR_SET_DUMPABLE, 1) == 0)) &&
+                       hold(t.host("OLD/MINE.TXT")));
     });
     ASSERT_TRUE(mine.ok());
-    Holder roots([&](int ready) { say(ready, hold(t.host("OLD/ROOTS.TXT"))); });
-    ASSERT_TRUE(roots.ok());
-    TempDir bin;
+    std::optional<Holder> roots;
+    if (root) {
+        roots.emplace([&](int ready) { say(ready, hold(t.host("OLD/ROOTS.TXT"))); });
+        ASSERT_TRUE(roots->ok());
+    }
     const std::string old = "C:\\" + t.dos() + "\\OLD";
-    RunOptions o;
-    o.cwd = t.path();
-    o.uid = kNobody;
-    o.program = bin.copy_program();
 
     Outcome r = run_skrub({"old"}, o);
 
@@ -222,9 +247,9 @@ TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
 // Overlayfs with its layers on two file systems reports a lower file's
 // device as neither the directory's nor the upper layer's.
 TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting needs root";
-    ASSERT_TRUE(own_mount_namespace());
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
     TempDir t;
     t.make({"LOWER/", "UPPER/", "MERGED/"});
     if (!t.mount_tmpfs("LOWER") || !t.mount_tmpfs("UPPER"))
@@ -263,10 +288,11 @@ TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {
 // /proc show the file system's.
 TEST(e2e_in_use, BtrfsSubvolume) {
     if (!running_as_root())
-        GTEST_SKIP() << "mounting needs root";
+        GTEST_SKIP() << "needs root: a loop device for the btrfs image";
     if (!run_command("command -v mkfs.btrfs && command -v btrfs"))
         GTEST_SKIP() << "btrfs-progs are not installed";
-    ASSERT_TRUE(own_mount_namespace());
+    PrivateMounts ns;
+    ASSERT_EQ(ns.failure(), "");
     TempDir t;
     t.make({"FS/"});
     const std::string image = t.host("btrfs.img");
@@ -300,10 +326,11 @@ class e2e_fuse : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!running_as_root())
-            GTEST_SKIP() << "mounting needs root";
+            GTEST_SKIP() << "needs root: a FUSE file system mounted by root";
         if (access("/dev/fuse", R_OK | W_OK) != 0)
             GTEST_SKIP() << "no /dev/fuse";
-        ASSERT_TRUE(own_mount_namespace());
+        ns_.emplace();
+        ASSERT_EQ(ns_->failure(), "");
         t_.make({"FUSE/", "OLD/", "OLD/A.TXT"});
         mountpoint_ = t_.host("FUSE");
         server_ = fork();
@@ -338,6 +365,7 @@ protected:
         ASSERT_TRUE(holder_->ok());
     }
 
+    std::optional<PrivateMounts> ns_;
     TempDir t_;
     std::string mountpoint_;
     pid_t server_ = -1;

@@ -282,8 +282,9 @@ private:
 // neither is entered, removed or deleted, and what they show stays, the
 // file's read-only mark included.
 TEST(reliability_faults, BindMountsOnTheSameDeviceAreLeftAlone) {
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting needs root";
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
     TempDir t;
     t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/F.TXT", "OLD/", "OLD/A.TXT", "OLD/DIR/",
             "OLD/SUB/", "OLD/SUB/FILE.TXT", "OLD/SUB/B.TXT"});
@@ -309,8 +310,9 @@ TEST(reliability_faults, BindMountsOnTheSameDeviceAreLeftAlone) {
 // A tmpfs remounted read-only under the target: nothing changes and the
 // run ends as one that found nothing it could remove.
 TEST(reliability_faults, ReadOnlyFileSystemIsLeftAsItIs) {
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting needs root";
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
     TempDir t;
     t.make({"RO/"});
     if (!t.mount_tmpfs("RO"))

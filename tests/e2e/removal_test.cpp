@@ -151,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, e2e_from_inside, ::testing::Values(Form::Rooted,
                          [](const auto &p) { return std::string(form_name(p.param)); });
 
 TEST(e2e_mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
-    if (!running_as_root())
-        GTEST_SKIP() << "mounting needs root";
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/DEEP/", "OLD/DEEP/C.TXT",
             "OLD/DEEP/MP/"});
