@@ -1,5 +1,6 @@
-// Runs by a user other than root: marks it may not read or change, and
-// processes of its own that /proc will not show it. Root runs them as
+// Runs by a user other than root: marks it may not read or change, a
+// working directory it may not search, and processes of its own that /proc
+// will not show it. Root runs them as
 // nobody; any other user as itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -65,6 +66,37 @@ TEST(e2e_unprivileged, MarksItMayNotReadOrChangeKeepTheirEntries) {
     char value[16] = {};
     EXPECT_EQ(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
     EXPECT_STREQ(value, "0x21");
+}
+
+// A working directory the user may not search refuses the lookup of every
+// name from it, "." included (fs/namei.c, may_lookup): a relative target
+// names nothing, a rooted one outside goes, and the free space is still read
+// from the working directory's file system.
+TEST(e2e_unprivileged, WorkingDirectoryItMayNotSearch) {
+    TempDir t, bin;
+    t.make({"W/", "W/OLD/", "W/OLD/A.TXT", "T/", "T/SUB/", "T/SUB/B.TXT"});
+    RunOptions o = unprivileged(t, bin);
+    o.cwd = t.host("W");
+    // No one may enter a directory they may not search: the run takes its
+    // search permission away once there.
+    auto run_in_w = [&](const std::string &target) {
+        RunOptions in_w = o;
+        in_w.program = "/bin/sh";
+        Outcome r = run_skrub({"-c", "chmod 0 . && exec \"$0\" \"$1\"", o.program, target}, in_w);
+        t.chmod("W", 0755);
+        return r;
+    };
+    const std::string other = "\\" + upper(t.dos()) + "\\T";
+
+    Outcome relative = run_in_w("old");
+    Outcome rooted = run_in_w("\\" + t.dos() + "\\t");
+
+    EXPECT_TRUE(completed(relative, o, {}, 0, 0));
+    EXPECT_TRUE(completed(rooted, o,
+                          {deleted(other + "\\SUB\\B.TXT"), removed(other + "\\SUB"),
+                           removed(other)},
+                          1, 2));
+    EXPECT_EQ(t.listing(), (Listing{"W/", "W/OLD/", "W/OLD/A.TXT"}));
 }
 
 // A process that is not dumpable (prctl, or a change of user) has its /proc

@@ -94,10 +94,16 @@ APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length)
         return ERROR_INVALID_PARAMETER;
     if (length < ALLOC_INFO_SIZE)
         return ERROR_BUFFER_OVERFLOW;
-    // The file system of the working directory is the one the run frees.
+    // The file system of the working directory is the one the run frees. One
+    // this user may not search refuses even "." (fs/namei.c, may_lookup);
+    // its path needs only its parents searched.
     struct statvfs vfs;
-    if (statvfs(".", &vfs) != 0)
-        return map_errno(errno);
+    if (statvfs(".", &vfs) != 0) {
+        char cwd[PATH_MAX];
+        if (errno != EACCES || getcwd(cwd, sizeof(cwd)) == nullptr || cwd[0] != '/' ||
+            statvfs(cwd, &vfs) != 0)
+            return map_errno(errno);
+    }
     AllocInfo info;
     fill_alloc_info(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize, vfs.f_blocks, vfs.f_bavail,
                     &info);
