@@ -46,8 +46,17 @@ protected:
             ADD_FAILURE() << "cannot return to " << saved_cwd_;
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
+        // A user who is not root cannot empty a directory it may not read.
+        namespace fs = std::filesystem;
         std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code ignored;
+            if (it->symlink_status(ignored).type() == fs::file_type::directory)
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(root_, ec);
     }
 
     // Host path of a name in the tree ("a/b").
