@@ -1,6 +1,7 @@
 #include "platform/linux/in_use.h"
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -60,9 +61,19 @@ struct Mount {
 
 const size_t TRUST_CACHE = 8;
 
+// Who reads /proc, for telling a refusal /proc explains from one it does
+// not.
+struct Reader {
+    uid_t euid;
+    uid_t overflow_uid;  // how an id this user namespace cannot map shows
+    bool nested;         // a user namespace other than the initial one
+    bool may_trace_all;  // root of the initial one, with CAP_SYS_PTRACE
+};
+
 struct State {
     bool taken;
     bool complete;
+    Reader reader;
     char proc[CCHMAXPATH];
     Batch found[MAX_WORKERS];  // each scanning thread's, settled
     size_t found_count;
@@ -229,6 +240,33 @@ bool is_number(const char *s)
     return *s == '\0';
 }
 
+// A table /proc refused. It answers to a user only for processes of the
+// same ids that are dumpable, and to root with CAP_SYS_PTRACE over the
+// initial user namespace for every process (ptrace_may_access,
+// kernel/ptrace.c); each task's tables are owned by root or its user
+// accordingly (task_dump_owner, fs/proc/base.c). A table of another owner
+// is another user's process, one not dumpable, a task whose address space
+// is gone (a main thread that has ended) or a kernel thread: passed over.
+// So is whatever a security module hides from full root. Refused to this
+// very owner, to a root short of that power, or owned by an id a nested
+// user namespace cannot map (a process of an enclosing one), it holds what
+// this run cannot see.
+Outcome refusal(int proc_fd, const char *table)
+{
+    const Reader &r = state.reader;
+    if (r.may_trace_all)
+        return HIDDEN;
+    if (r.euid == 0)
+        return FAILED;
+    struct statx sx;
+    if (statx(proc_fd, table, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_UID, &sx) != 0 ||
+        !(sx.stx_mask & STATX_UID))
+        return outcome_of(errno) == GONE ? GONE : HIDDEN;  // hidepid
+    if (sx.stx_uid == r.euid || (r.nested && sx.stx_uid == r.overflow_uid))
+        return FAILED;
+    return HIDDEN;
+}
+
 Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b)
 {
     struct statx sx;
@@ -284,8 +322,10 @@ Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
 Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
 {
     int fd = openat(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return outcome_of(errno);
+    if (fd < 0) {
+        Outcome o = outcome_of(errno);
+        return o == HIDDEN ? refusal(proc_fd, p.text) : o;
+    }
     Outcome result = each_numbered(fd, [&](const Dirent &d) {
         struct statx sx;
         if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
@@ -309,7 +349,8 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
         return o == GONE ? SEEN : o;
     });
     close(fd);
-    return result;
+    // The table's owner may open it and still be refused its links.
+    return result == HIDDEN ? refusal(proc_fd, p.with("fd")) : result;
 }
 
 unsigned hex_value(char c)
@@ -426,8 +467,8 @@ struct Seen {
     }
 };
 
-// The descriptor table comes first: /proc refuses it for a process it will
-// not show this user, which is then passed over whole.
+// The descriptor table comes first: a task whose table /proc refuses this
+// user for a reason it gives is passed over, the others of its process not.
 Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b)
 {
     if (files.count == 0 || !files.covers(tid, KCMP_FILES_TYPE)) {
@@ -450,7 +491,8 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
 // One process: its executable and mappings (one address space for all its
 // threads) and each task's descriptor table and directories, which threads
 // may keep apart (clone without CLONE_FILES or CLONE_FS, unshare). A main
-// thread that has ended shows nothing while the other threads run on.
+// thread that has ended shows nothing, and to a user other than root
+// refuses its tables, while the other threads run on.
 Outcome note_process(int proc_fd, pid_t pid, Batch &b)
 {
     ProcPath p;
@@ -460,8 +502,10 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
     if (exe == FAILED)
         return exe;
     struct statx tasks;
-    if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0)
-        return outcome_of(errno);
+    if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0) {
+        Outcome o = outcome_of(errno);
+        return o == HIDDEN ? refusal(proc_fd, p.text) : o;
+    }
     size_t threads = tasks.stx_nlink > 2 ? tasks.stx_nlink - 2 : 0;
     Seen files{}, fs{};
     if (threads <= 1) {
@@ -490,8 +534,10 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
         p.text[p.base++] = '/';
         pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
         Outcome o = note_task(proc_fd, p, tid, files, fs, b);
-        if (o == HIDDEN || o == FAILED)
+        if (o == FAILED)
             return o;
+        if (o != SEEN)
+            return SEEN;
         // Any thread that still has the address space shows it.
         if (!have_exe) {
             o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
@@ -503,7 +549,7 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
             size_t before = b.count;
             o = note_mappings(proc_fd, p, b);
             mapped = b.count > before;
-            if (o == HIDDEN || o == FAILED)
+            if (o == FAILED)
                 return o;
         }
         return SEEN;
@@ -582,6 +628,36 @@ uint8_t forms_held(ino_t ino, bool any_device, dev_t dev = 0)
 }
 
 const long PROC_MAGIC = 0x9fa0;
+// The initial user namespace's inode (PROC_USER_INIT_INO, include/linux/proc_ns.h).
+const ino_t INITIAL_USER_NS = 0xEFFFFFFDu;
+
+bool has_sys_ptrace()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_SYS_PTRACE / 32].effective >> CAP_SYS_PTRACE % 32 & 1) != 0;
+}
+
+Reader reader_of(int proc_fd)
+{
+    Reader r{geteuid(), 65534, true, false};
+    struct stat ns;
+    if (fstatat(proc_fd, "self/ns/user", &ns, 0) == 0)
+        r.nested = ns.st_ino != INITIAL_USER_NS;
+    r.may_trace_all = r.euid == 0 && !r.nested && has_sys_ptrace();
+    int fd = openat(proc_fd, "sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[16];
+        ssize_t n = read(fd, text, sizeof(text) - 1);
+        if (n > 0) {
+            text[n] = '\0';
+            r.overflow_uid = static_cast<uid_t>(strtoul(text, nullptr, 10));
+        }
+        close(fd);
+    }
+    return r;
+}
 
 // The pids /proc lists, less the one it calls self.
 bool list_processes(int proc_fd, pid_t **pids, size_t *count)
@@ -619,6 +695,7 @@ bool take_snapshot(const char *proc)
     bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_MAGIC &&
                  list_processes(proc_fd, &pids, &count);
     if (whole) {
+        state.reader = reader_of(proc_fd);
         Scan scan{proc_fd, pids, count, {0}, {false}};
         Worker workers[MAX_WORKERS] = {};
         size_t n = worker_count(count);
