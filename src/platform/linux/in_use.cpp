@@ -81,12 +81,18 @@ struct State {
     size_t mount_count;
     bool mounts_read;
     bool mounts_known;
-    // Devices whose directory records carry the files' own inode numbers.
+    // What each candidate's file system tells of its records and files.
     struct {
         dev_t dev;
-        bool trusted;
+        bool own_inodes;   // directory records carry the files' own numbers
+        bool one_device;   // a file reports its directory's device
     } trust[TRUST_CACHE];
     size_t trust_count;
+    // The devices that records of files name, sorted; whether any is known
+    // by inode number alone.
+    dev_t *devices;
+    size_t device_count;
+    bool any_device;
     // Every inode number held, two bits each, set by the scanning threads
     // as they go: most candidates are cleared by it without a stat.
     uint64_t *bloom;
@@ -796,14 +802,21 @@ bool mount_device(uint64_t mount_id, dev_t *dev)
 
 // Where a directory record's inode number is the file's own. Elsewhere
 // (overlayfs, whose copied-up files keep their lower inode, FUSE, network
-// file systems) every candidate is stat'ed.
-bool records_own_inodes(int dirfd, dev_t dev)
+// file systems) a candidate is stat'ed when something held may lie on its
+// file system. On a union a file reports its layer's device, not the
+// directory's.
+struct Trust {
+    bool own_inodes;
+    bool one_device;
+};
+
+Trust trust_of(int dirfd, dev_t dev)
 {
     for (size_t i = 0; i < state.trust_count; i++)
         if (state.trust[i].dev == dev)
-            return state.trust[i].trusted;
+            return Trust{state.trust[i].own_inodes, state.trust[i].one_device};
     struct statfs sf;
-    bool trusted = false;
+    Trust t{false, false};
     if (fstatfs(dirfd, &sf) == 0) {
         switch (static_cast<unsigned long>(sf.f_type)) {
         case 0xEF53:      // ext2, ext3, ext4
@@ -812,14 +825,50 @@ bool records_own_inodes(int dirfd, dev_t dev)
         case 0x01021994:  // tmpfs
         case 0x858458F6:  // ramfs
         case 0xF2F52010:  // f2fs
-            trusted = true;
+            t.own_inodes = true;
             break;
+        case 0x794C7630:  // overlayfs
+        case 0x61756673:  // aufs
+            break;
+        default:
+            t.one_device = true;
         }
     }
     size_t slot = state.trust_count < TRUST_CACHE ? state.trust_count++ : TRUST_CACHE - 1;
     state.trust[slot].dev = dev;
-    state.trust[slot].trusted = trusted;
-    return trusted;
+    state.trust[slot].own_inodes = t.own_inodes;
+    state.trust[slot].one_device = t.one_device;
+    return t;
+}
+
+// Every device a record of a file names, once the batches are settled;
+// false when memory ran out. Working and root directories hold no file.
+bool gather_devices()
+{
+    size_t total = 0;
+    for (size_t k = 0; k < state.found_count; k++)
+        total += state.found[k].count;
+    state.devices = static_cast<dev_t *>(malloc((total + 1) * sizeof(dev_t)));
+    if (state.devices == nullptr)
+        return false;
+    for (size_t k = 0; k < state.found_count; k++)
+        for (size_t i = 0; i < state.found[k].count; i++) {
+            const Record &r = state.found[k].items[i];
+            if (r.forms & ANY_DEVICE)
+                state.any_device = true;
+            else if (r.forms & (OWN_FILE | MAPPED))
+                state.devices[state.device_count++] = r.dev;
+        }
+    std::sort(state.devices, state.devices + state.device_count);
+    state.device_count =
+        static_cast<size_t>(std::unique(state.devices, state.devices + state.device_count) -
+                            state.devices);
+    return true;
+}
+
+bool may_hold_on(dev_t dev)
+{
+    return state.any_device || std::binary_search(state.devices, state.devices + state.device_count, dev);
 }
 
 }  // namespace
@@ -834,7 +883,7 @@ void in_use_snapshot(const char *proc, bool force)
     if (length == sizeof(state.proc))
         return;
     memcpy(state.proc, proc, length + 1);
-    state.complete = take_snapshot(proc);
+    state.complete = take_snapshot(proc) && gather_devices();
 }
 
 bool in_use_complete()
@@ -846,8 +895,10 @@ bool file_in_use(const Candidate &file)
 {
     if (!state.complete)
         return true;
-    bool own_ino = file.stated || records_own_inodes(file.dirfd, file.dir_dev);
-    if (own_ino && !bloom_has(file.ino))
+    Trust trust = file.stated ? Trust{true, false} : trust_of(file.dirfd, file.dir_dev);
+    if (trust.own_inodes && !bloom_has(file.ino))
+        return false;
+    if (trust.one_device && !may_hold_on(file.dir_dev))
         return false;
     struct statx sx;
     if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &sx) != 0)
@@ -881,6 +932,7 @@ void reset_in_use_state()
         free(state.found[k].items);
     free(state.mounts);
     free(state.bloom);
+    free(state.devices);
     state = State{};
 }
 
