@@ -27,7 +27,7 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
     // Links are plain files whose marks are never read; so are other types
     // that cannot carry them.
     if (d.type == DT_REG) {
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
         return true;
     }
     e->attributes = FILE_NORMAL;
@@ -42,11 +42,11 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
     }
     e->has_stat = true;
     if (!e->stat.directory)
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
     else if (e->stat.mount_root)
         e->attributes = FILE_DIRECTORY | FILE_SYSTEM;
     else
-        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, false);
+        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
     return true;
 }
 
