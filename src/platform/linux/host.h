@@ -110,6 +110,8 @@ FileId listing_cwd_id();
 // be read or decoded are reported as FILE_SYSTEM.
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only);
 bool keeps_xattrs(dev_t dev);
+// Whether the file system of dirfd, on dev, keeps the NTFS attribute word.
+bool keeps_ntfs_word(int dirfd, dev_t dev);
 
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,

@@ -196,7 +196,7 @@ static bool decode(const uint8_t *value, ssize_t length, ULONG *marks)
 // fuseblk, source the volume), by giving the word of dirfd itself. Decided
 // once per device; where it cannot be told, the word is looked for, so that
 // entries whose word cannot be read stay.
-static bool keeps_ntfs_word(int dirfd, dev_t dev)
+bool keeps_ntfs_word(int dirfd, dev_t dev)
 {
     size_t known = marks_state.sources_seen < MAX_DEVICES ? marks_state.sources_seen : MAX_DEVICES;
     for (size_t i = 0; i < known; i++)
