@@ -472,7 +472,9 @@ TEST(e2e_overlay, LayerWithoutAttributesHidesNoMarksOfTheOther) {
 // The marks NTFS keeps itself, alone and beside a user.DOSATTRIB: hidden or
 // system in either keeps an entry and the directories above it; read-only
 // marks are cleared in each place, the word's other bits left as they are;
-// a directory ntfs-3g made (0x30) is a plain one.
+// a directory ntfs-3g made (0x30) is a plain one. A FIFO made there is an
+// empty file marked system, as an empty system file of Windows' is listed,
+// and stays.
 TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
     const std::string why = private_mounts();
     if (!why.empty())
@@ -510,6 +512,7 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
     store(mnt + "/OLD/BOTHRO.TXT", text("0x21", true));
     ASSERT_EQ(link((mnt + "/OUT.TXT").c_str(), (mnt + "/OLD/LINKED.TXT").c_str()), 0);
     ASSERT_EQ(symlink("SYS.TXT", (mnt + "/OLD/LINK").c_str()), 0);
+    ASSERT_EQ(mkfifo((mnt + "/OLD/FIFO").c_str(), 0644), 0);
     Holder holder(mnt, mnt + "/OLD/HELD.TXT");
     ASSERT_TRUE(holder.ok());
     RunOptions o;
@@ -536,7 +539,7 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
                            removed(old + "PLAIN")},
                           8, 1));
     EXPECT_EQ(entries_under(mnt, "OLD"),
-              (Listing{"OLD/DEEP/", "OLD/DEEP/IN/", "OLD/DEEP/IN/H.TXT", "OLD/HDIR/",
+              (Listing{"OLD/DEEP/", "OLD/DEEP/IN/", "OLD/DEEP/IN/H.TXT", "OLD/FIFO", "OLD/HDIR/",
                        "OLD/HDIR/F.TXT", "OLD/HELD.TXT", "OLD/HID.TXT", "OLD/NHID.TXT",
                        "OLD/RDIR/", "OLD/RDIR/F.TXT", "OLD/RH.TXT", "OLD/SDIR/",
                        "OLD/SDIR/F.TXT", "OLD/SYS.TXT", "OLD/UHID.TXT"}));
