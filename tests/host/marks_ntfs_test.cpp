@@ -121,4 +121,25 @@ TEST_F(host_marks_ntfs, ClearReadOnlyTouchesOnlyThatBit)
     EXPECT_EQ(stored("n/D/UHID"), text("0x2", true));
 }
 
+// Mounted with streams_interface=none, ntfs-3g keeps no user attributes:
+// the word alone holds the marks, and a read-only one is cleared there.
+TEST_F(host_marks_ntfs, WordAloneWhereUserAttributesAreRefused)
+{
+    dir("u");
+    const std::string why =
+        ntfs::mount_volume(host("u.img"), host("u"), "streams_interface=none");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    mounts_.push_back(host("u"));
+    for (const char *f : {"u/RO", "u/HID", "u/NEW"})
+        data_file(f);
+    word("u/RO", 0x21);
+    word("u/HID", 0x22);
+
+    ASSERT_EQ(clear_read_only(dos("u").c_str()), NO_ERROR);
+    EXPECT_EQ(listed("u"),
+              (std::map<std::string, ULONG>{{"RO", 0x20}, {"HID", 0x22}, {"NEW", 0x20}}));
+    EXPECT_EQ(ntfs::word(host("u/RO")), 0x20);
+}
+
 }  // namespace

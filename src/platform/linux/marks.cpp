@@ -282,7 +282,8 @@ static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
     uint8_t *value;
     ssize_t n = read_value(fd, "", first, &value);
     ULONG recorded = 0;
-    bool none = n < 0 && (errno == ENODATA || (errno == EACCES && has_dosattrib(fd, "") == 0));
+    bool none = n < 0 && (errno == ENODATA || errno == ENOTSUP ||
+                          (errno == EACCES && has_dosattrib(fd, "") == 0));
     if (!none && !decode(value, n, &recorded))
         return marks;
     ULONG now = native | recorded;
