@@ -223,7 +223,7 @@ sanity() {
     if [ "$who" = skrub ]; then
         set -- "$skrub" "$dostree"
     else
-        set -- "$floor" "$tree"
+        set -- $floor_cmd "$tree"
     fi
     if [ "$mode" = full ]; then
         "$@" >/dev/null || true
@@ -241,6 +241,8 @@ sanity() {
 for fs in $(echo "$fss" | tr , ' '); do
     base=$(fs_root "$fs")
     fs_shapes=$shapes
+    floor_cmd=$floor
+    [ "$fs" = ntfs ] && floor_cmd="$floor -N"
     case $fs in
     ntfs | fuse)
         mount_fs "$fs"
@@ -272,7 +274,7 @@ for fs in $(echo "$fss" | tr , ' '); do
             -n "rm -rf" "rm -rf $tree" \
             -n "stdbuf -oL rm -rfv" "stdbuf -oL rm -rfv $tree" \
             -n "find -delete" "find $tree -delete" \
-            -n floor "$floor $tree"
+            -n floor "$floor_cmd $tree"
         if [ "$patterns" = 1 ] && [ "$entries" -gt 0 ]; then
             sanity pattern skrub
             sanity pattern floor
@@ -282,7 +284,7 @@ for fs in $(echo "$fss" | tr , ' '); do
                 -n "skrub *.bak" "$skrub '$dostree' '*.bak'" "$@" \
                 -n "find *.bak; find -empty" \
                 "sh -c \"find $tree -iname '*.bak' -delete; find $tree -depth -type d -empty -delete\"" \
-                -n "floor *.bak" "$floor $tree '*.bak'"
+                -n "floor *.bak" "$floor_cmd $tree '*.bak'"
         fi
         rm -rf "$tree"
     done

@@ -220,23 +220,25 @@ TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
 }
 
 // The same user's process that /proc refuses anyway (it keeps capabilities
-// the run lacks) holds what the run cannot see: nothing goes.
+// the run lacks) holds what the run cannot see: nothing goes. The user is
+// one no other test runs as, whose runs would see the holder too.
 TEST(e2e_in_use, OwnProcessRefusedAnywayKeepsEverything) {
     if (!running_as_root())
         GTEST_SKIP() << "needs root to give a process of another user capabilities";
     TempDir t;
+    const uid_t user = 65533;
     t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"});
-    t.chown_all(kNobody, kNobody);
+    t.chown_all(user, user);
     Holder holder([&](int ready) {
-        say(ready, prctl(PR_SET_KEEPCAPS, 1) == 0 && setgid(kNobody) == 0 &&
-                       setuid(kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
+        say(ready, prctl(PR_SET_KEEPCAPS, 1) == 0 && setgid(user) == 0 &&
+                       setuid(user) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
                        hold(t.host("OLD/HELD.TXT")));
     });
     ASSERT_TRUE(holder.ok());
     TempDir bin;
     RunOptions o;
     o.cwd = t.path();
-    o.uid = kNobody;
+    o.uid = user;
     o.program = bin.copy_program();
 
     Outcome r = run_skrub({"old"}, o);
