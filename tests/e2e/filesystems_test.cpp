@@ -55,27 +55,6 @@ const char *fs_name(Fs fs) {
 
 void PrintTo(Fs fs, std::ostream *os) { *os << fs_name(fs); }
 
-// Runs a helper command quietly; true when it exited 0.
-bool quietly(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A file system of the given kind, mounted under a temporary directory.
 // The tree is made under root(); ready() then gives the path the program
 // is run in, which for the overlay is its merged view of root().
@@ -137,11 +116,11 @@ private:
                      std::vector<std::string> mkfs, const std::string &at) {
         const std::string img = t.host(image);
         mkfs.push_back(img);
-        if (!quietly({"truncate", "-s", size, img}))
+        if (!ntfs::run_quietly({"truncate", "-s", size, img}))
             return "truncate failed";
-        if (!quietly(mkfs))
+        if (!ntfs::run_quietly(mkfs))
             return mkfs[0] + " failed or is missing";
-        if (!quietly({"mount", "-o", "loop", img, at}))
+        if (!ntfs::run_quietly({"mount", "-o", "loop", img, at}))
             return "no loop mount of " + std::string(fs_name(fs_)) + " here";
         mounts_.push_back(at);
         return "";
