@@ -1,6 +1,9 @@
 /* floor: the least a DOS-marks-aware tree remover does, for the benchmarks.
  *
- *   floor DIR [PATTERN...]
+ *   floor [-N] DIR [PATTERN...]
+ *
+ * -N: on NTFS, where each entry also carries the attribute word NTFS
+ * keeps (system.ntfs_attrib_be), read that too, a second getxattrat.
  *
  * Removes DIR's tree (with patterns, the plain files matching any of them,
  * then the directories left empty) relative to descriptors, making only the
@@ -57,6 +60,7 @@ struct xattr_args {
     uint32_t flags;
 };
 
+static int ntfs;
 static const char *const *patterns;
 static int pattern_count;
 static char *buffers[MAX_DEPTH];
@@ -89,6 +93,16 @@ static unsigned marks_of(int dirfd, const char *name, char *value, size_t size, 
         return UNREADABLE;
     unsigned long word = strtoul(value + 2, &end, 16);
     return *end == '\0' && word <= 0xFF ? (unsigned)word : UNREADABLE;
+}
+
+/* The NTFS word's hidden and system bits, big-endian. */
+static unsigned native_marks(int dirfd, const char *name)
+{
+    unsigned char word[4];
+    struct xattr_args args = {(uintptr_t)word, sizeof(word), 0};
+    long n = syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, "system.ntfs_attrib_be",
+                     &args, sizeof(args));
+    return n == 4 ? word[3] & (HIDDEN | SYSTEM) : UNREADABLE;
 }
 
 static int clear_read_only(int dirfd, const char *name, unsigned marks, dev_t dev)
@@ -188,6 +202,8 @@ static int empty(int fd, dev_t dev, size_t length, int depth)
             unsigned marks = type == DT_REG || type == DT_DIR
                                  ? marks_of(fd, name, value, sizeof(value), &vlength)
                                  : 0;
+            if (ntfs && (type == DT_REG || type == DT_DIR))
+                marks |= native_marks(fd, name);
             memcpy(path + length, name, n + 1);
             if (type == DT_DIR) {
                 if (marks != 0) {
@@ -237,8 +253,13 @@ static unsigned long long free_bytes(const char *at)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "-N") == 0) {
+        ntfs = 1;
+        argv++;
+        argc--;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: floor DIR [PATTERN...]\n");
+        fprintf(stderr, "usage: floor [-N] DIR [PATTERN...]\n");
         return 2;
     }
     patterns = (const char *const *)argv + 2;

@@ -5,7 +5,12 @@
 # prints a markdown table of medians, microseconds per entry and ratios.
 #
 #   bench/run.sh [options]
-#     --fs LIST       ext4,tmpfs (default both: /tmp and /dev/shm)
+#     --fs LIST       ext4,tmpfs,ntfs,fuse (default ext4,tmpfs: /tmp and
+#                     /dev/shm); ntfs is an ntfs-3g mount of an image made
+#                     with mkntfs, fuse a bindfs mount of a directory in
+#                     /tmp: both need root and run in a mount namespace of
+#                     their own, on the shapes empty,wide10k,bushy unless
+#                     --shapes says otherwise
 #     --shapes LIST   empty,wide,bushy,flat,chain (default all five)
 #     --big           add the 1 000 000-entry wide shape
 #     --rounds R      hyperfine sessions per shape, taken in turn (default 3)
@@ -23,11 +28,26 @@
 #                     skb); runs at the same time each need their own
 #
 # Shapes: empty, a directory with nothing in it (what a run costs apart
-# from its entries); wide, 100 directories of 999 files; bushy, 10 entries
+# from its entries); wide, 100 directories of 999 files (wide10k, 10 of
+# them); bushy, 10 entries
 # in every directory, 4 levels; flat, one directory of 100 000 files;
 # chain, 100 nested directories "a" of 100 files each; half the files are
 # *.bak.
 set -eu
+
+# FUSE mounts are made in a mount namespace of the run's own.
+if [ -z "${SKRUB_BENCH_NS:-}" ] && [ "$(id -u)" = 0 ]; then
+    prev=
+    for arg in "$@"; do
+        if [ "$prev" = --fs ]; then
+            case ,$arg, in
+            *,ntfs,* | *,fuse,*)
+                exec env SKRUB_BENCH_NS=1 unshare -m --propagation private sh "$0" "$@" ;;
+            esac
+        fi
+        prev=$arg
+    done
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -45,11 +65,12 @@ results=
 label=
 compare=
 name=skb
+shapes_given=0
 
 while [ $# -gt 0 ]; do
     case $1 in
     --fs) fss=$2; shift ;;
-    --shapes) shapes=$2; shift ;;
+    --shapes) shapes=$2; shapes_given=1; shift ;;
     --big) big=1 ;;
     --rounds) rounds=$2; shift ;;
     --runs) runs=$2; shift ;;
@@ -68,6 +89,16 @@ while [ $# -gt 0 ]; do
 done
 [ "$big" = 1 ] && shapes=$shapes,wide1m
 
+case ,$fss, in
+*,ntfs,* | *,fuse,*)
+    [ "$(id -u)" = 0 ] || { echo "run.sh: ntfs and fuse need root" >&2; exit 1; }
+    [ -n "${SKRUB_BENCH_NS:-}" ] || { echo "run.sh: no mount namespace of its own" >&2; exit 1; }
+    for tool in mkntfs ntfs-3g bindfs; do
+        command -v $tool >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+    done
+    ;;
+esac
+
 for tool in hyperfine stdbuf find g++ cc python3; do
     command -v $tool >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
@@ -77,7 +108,12 @@ skrub=$(cd "$(dirname "$skrub")" && pwd)/$(basename "$skrub")
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 procs_start=$(ls /proc | grep -c '^[0-9]')
 work=$(mktemp -d /tmp/skrub-bench.XXXXXX)
-trap 'rm -rf "$work" "/tmp/$name/t" "/dev/shm/$name/t"' EXIT
+mounted=
+cleanup() {
+    for m in $mounted; do umount "$m" 2>/dev/null || umount -l "$m"; done
+    rm -rf "$work" "/tmp/$name/t" "/dev/shm/$name/t" "/tmp/$name-ntfs" "/tmp/$name-fuse"
+}
+trap cleanup EXIT
 gen=$work/gen
 g++ -O2 -pthread -o "$gen" "$here/gen.cpp"
 floor=$work/floor
@@ -89,7 +125,27 @@ fs_root() {
     case $1 in
     ext4) echo "/tmp/$name" ;;
     tmpfs) echo "/dev/shm/$name" ;;
+    ntfs) echo "/tmp/$name-ntfs/m" ;;
+    fuse) echo "/tmp/$name-fuse/m" ;;
     *) echo "run.sh: unknown file system $1" >&2; exit 2 ;;
+    esac
+}
+
+# The mount behind an ntfs or fuse root, made once.
+mount_fs() {
+    case $1 in
+    ntfs)
+        mkdir -p "/tmp/$name-ntfs/m"
+        truncate -s 4G "/tmp/$name-ntfs/img"
+        mkntfs -F -Q -q "/tmp/$name-ntfs/img" >/dev/null 2>&1
+        ntfs-3g "/tmp/$name-ntfs/img" "/tmp/$name-ntfs/m"
+        mounted="/tmp/$name-ntfs/m $mounted"
+        ;;
+    fuse)
+        mkdir -p "/tmp/$name-fuse/back" "/tmp/$name-fuse/m"
+        bindfs "/tmp/$name-fuse/back" "/tmp/$name-fuse/m"
+        mounted="/tmp/$name-fuse/m $mounted"
+        ;;
     esac
 }
 
@@ -167,7 +223,7 @@ sanity() {
     if [ "$who" = skrub ]; then
         set -- "$skrub" "$dostree"
     else
-        set -- "$floor" "$tree"
+        set -- $floor_cmd "$tree"
     fi
     if [ "$mode" = full ]; then
         "$@" >/dev/null || true
@@ -184,14 +240,23 @@ sanity() {
 
 for fs in $(echo "$fss" | tr , ' '); do
     base=$(fs_root "$fs")
+    fs_shapes=$shapes
+    floor_cmd=$floor
+    [ "$fs" = ntfs ] && floor_cmd="$floor -N"
+    case $fs in
+    ntfs | fuse)
+        mount_fs "$fs"
+        [ "$shapes_given" = 1 ] || fs_shapes=empty,wide10k,bushy
+        ;;
+    esac
     mkdir -p "$base"
     case $fs/$(stat -f -c %T "$base") in
-    ext4/ext2/ext3 | tmpfs/tmpfs) ;;
+    ext4/ext2/ext3 | tmpfs/tmpfs | ntfs/fuseblk | fuse/fuse*) ;;
     *) echo "run.sh: $base is not on $fs" >&2 ;;
     esac
     tree=$base/t
     dostree=$(dos "$tree")
-    for shape in $(echo "$shapes" | tr , ' '); do
+    for shape in $(echo "$fs_shapes" | tr , ' '); do
         prep=$work/prep-$fs-$shape.sh
         args="$(shape_args "$shape") -b 50 -r $attrs"
         printf 'rm -rf %s\n%s %s %s\nsync\n' "$tree" "$gen" "$args" "$tree" >"$prep"
@@ -209,7 +274,7 @@ for fs in $(echo "$fss" | tr , ' '); do
             -n "rm -rf" "rm -rf $tree" \
             -n "stdbuf -oL rm -rfv" "stdbuf -oL rm -rfv $tree" \
             -n "find -delete" "find $tree -delete" \
-            -n floor "$floor $tree"
+            -n floor "$floor_cmd $tree"
         if [ "$patterns" = 1 ] && [ "$entries" -gt 0 ]; then
             sanity pattern skrub
             sanity pattern floor
@@ -219,7 +284,7 @@ for fs in $(echo "$fss" | tr , ' '); do
                 -n "skrub *.bak" "$skrub '$dostree' '*.bak'" "$@" \
                 -n "find *.bak; find -empty" \
                 "sh -c \"find $tree -iname '*.bak' -delete; find $tree -depth -type d -empty -delete\"" \
-                -n "floor *.bak" "$floor $tree '*.bak'"
+                -n "floor *.bak" "$floor_cmd $tree '*.bak'"
         fi
         rm -rf "$tree"
     done
@@ -341,7 +406,12 @@ for fs, shape, mode in keys:
     g = lambda name: med.get((fs, shape, mode, name))
     for who in ("skrub", "skrub B"):
         if mode == "full" and g(who) is not None:
-            shown(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")))
+            # On ntfs-3g the mark read is a FUSE round trip per entry that rm
+            # does not make; the rest should stay near rm.
+            if fs == "ntfs":
+                target(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")), 1.5)
+            else:
+                shown(f"{who} / rm -rf", fs, shape, ratio(g(who), g("rm -rf")))
             shown(f"{who} / stdbuf -oL rm -rfv", fs, shape, ratio(g(who), g("stdbuf -oL rm -rfv")))
             if g("floor") is not None:
                 target(f"{who} / floor", fs, shape, ratio(g(who), g("floor")), 1.05)

@@ -1,6 +1,8 @@
 // The contract's fixtures on the Linux host: a scratch directory under /tmp,
 // DOS marks stored in user.DOSATTRIB as Samba writes them, files held open
-// by a child process.
+// by a child process. Built with CONTRACT_NTFS, the scratch directory lies
+// on an NTFS volume (ntfs-3g) and the marks are stored in the word NTFS
+// keeps itself.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 
 #include "adapter.h"
 #include "descriptors.h"
+#include "ntfs_volume.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
 
@@ -38,11 +41,49 @@ static std::string host_path(const std::string &relative)
     return out;
 }
 
+#ifdef CONTRACT_NTFS
+// One volume for the process, in a mount namespace of its own; null, or why
+// there is none.
+static Refusal volume(std::string *at)
+{
+    static struct Volume {
+        std::string dir, why;
+        Volume()
+        {
+            char name[] = "/tmp/skrub-contract-ntfs-XXXXXX";
+            if (mkdtemp(name) == nullptr) {
+                why = "no temporary directory";
+                return;
+            }
+            dir = name;
+            why = ntfs::own_mount_namespace();
+            if (why.empty() && mkdir((dir + "/vol").c_str(), 0755) != 0)
+                why = "mkdir failed";
+            if (why.empty())
+                why = ntfs::mount_volume(dir + "/vol.img", dir + "/vol");
+        }
+        ~Volume()
+        {
+            umount2((dir + "/vol").c_str(), MNT_DETACH);
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } v;
+    *at = v.dir + "/vol";
+    return v.why.empty() ? nullptr : v.why.c_str();
+}
+#endif
+
 void set_up()
 {
     host::reset_host_state();
-    char name[] = "/tmp/skrub-contract-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = "/tmp/skrub-contract-XXXXXX";
+#ifdef CONTRACT_NTFS
+    std::string at;
+    if (volume(&at) == nullptr)
+        name = at + "/skrub-contract-XXXXXX";
+#endif
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     scratch = name;
     ASSERT_NE(getcwd(saved_cwd, sizeof(saved_cwd)), nullptr);
 }
@@ -68,7 +109,29 @@ std::string path(const std::string &relative)
     return relative.empty() ? out : out + "\\" + relative;
 }
 
-static Refusal store_marks(const std::string &relative, ULONG marks)
+#ifdef CONTRACT_NTFS
+// Every file ntfs-3g makes is archived: a file's word is set whatever its
+// marks, to 0x80 (normal) for none.
+static Refusal store_marks(const std::string &relative, ULONG marks, bool directory)
+{
+    std::string at;
+    if (Refusal why = volume(&at))
+        return why;
+    if (directory && marks == FILE_NORMAL)
+        return nullptr;
+    uint32_t word = directory ? marks | FILE_DIRECTORY : marks != 0 ? marks : 0x80;
+    if (!ntfs::set_word(host_path(relative), word))
+        return "the NTFS word cannot be set";
+    return nullptr;
+}
+
+ULONG stored_marks(const std::string &relative)
+{
+    int64_t word = ntfs::word(host_path(relative));
+    return word < 0 ? FILE_NORMAL : static_cast<ULONG>(word) & 0x27;
+}
+#else
+static Refusal store_marks(const std::string &relative, ULONG marks, bool)
 {
     if (marks == FILE_NORMAL)
         return nullptr;
@@ -80,28 +143,6 @@ static Refusal store_marks(const std::string &relative, ULONG marks)
     return nullptr;
 }
 
-Refusal make_file(const std::string &relative, ULONG marks)
-{
-    int fd = open(host_path(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return "cannot create the file";
-    close(fd);
-    return store_marks(relative, marks);
-}
-
-Refusal make_dir(const std::string &relative, ULONG marks)
-{
-    if (mkdir(host_path(relative).c_str(), 0755) != 0)
-        return "cannot create the directory";
-    return store_marks(relative, marks);
-}
-
-bool exists(const std::string &relative)
-{
-    struct stat st;
-    return lstat(host_path(relative).c_str(), &st) == 0;
-}
-
 ULONG stored_marks(const std::string &relative)
 {
     char value[64] = {};
@@ -110,6 +151,38 @@ ULONG stored_marks(const std::string &relative)
     if (n <= 0)
         return FILE_NORMAL;
     return static_cast<ULONG>(strtoul(value, nullptr, 16)) & 0x27;
+}
+#endif
+
+Refusal make_file(const std::string &relative, ULONG marks)
+{
+    int fd = open(host_path(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return "cannot create the file";
+#ifdef CONTRACT_NTFS
+    // ntfs-3g lists an empty or one-byte file marked system as a FIFO or a
+    // socket.
+    bool written = write(fd, "data", 4) == 4;
+    close(fd);
+    if (!written)
+        return "cannot write the file";
+#else
+    close(fd);
+#endif
+    return store_marks(relative, marks, false);
+}
+
+Refusal make_dir(const std::string &relative, ULONG marks)
+{
+    if (mkdir(host_path(relative).c_str(), 0755) != 0)
+        return "cannot create the directory";
+    return store_marks(relative, marks, true);
+}
+
+bool exists(const std::string &relative)
+{
+    struct stat st;
+    return lstat(host_path(relative).c_str(), &st) == 0;
 }
 
 // The host sees what other processes hold in a snapshot taken once per run;

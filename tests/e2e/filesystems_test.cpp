@@ -1,7 +1,7 @@
 // What DOS marks and files in use decide, on each kind of file system the
-// program meets: ext4, xfs and btrfs from loop files, tmpfs, and an overlay
+// program meets: ext4, xfs and btrfs from loop files, tmpfs, an overlay
 // whose lower layer (ext4) and upper layer (tmpfs) are different file
-// systems. Each test mounts its own in a mount namespace of its own, so
+// systems, and NTFS from an image file, through ntfs-3g. Each test mounts its own in a mount namespace of its own, so
 // nothing it mounts outlives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../host/stored_values.h"
+#include "../support/ntfs_volume.h"
 #include "harness.h"
 
 extern char **environ;
@@ -32,7 +33,7 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-enum class Fs { Ext4, Tmpfs, Xfs, Btrfs, Overlay };
+enum class Fs { Ext4, Tmpfs, Xfs, Btrfs, Overlay, Ntfs };
 
 const char *fs_name(Fs fs) {
     switch (fs) {
@@ -44,6 +45,8 @@ const char *fs_name(Fs fs) {
         return "xfs";
     case Fs::Btrfs:
         return "btrfs";
+    case Fs::Ntfs:
+        return "ntfs";
     case Fs::Overlay:
         break;
     }
@@ -51,27 +54,6 @@ const char *fs_name(Fs fs) {
 }
 
 void PrintTo(Fs fs, std::ostream *os) { *os << fs_name(fs); }
-
-// Runs a helper command quietly; true when it exited 0.
-bool quietly(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A file system of the given kind, mounted under a temporary directory.
 // The tree is made under root(); ready() then gives the path the program
@@ -98,6 +80,8 @@ public:
             return loop(t, "btrfs.img", "128M", {"mkfs.btrfs", "-q", "-f"}, mnt_);
         case Fs::Tmpfs:
             return tmpfs(mnt_);
+        case Fs::Ntfs:
+            return ntfs(t);
         case Fs::Overlay:
             break;
         }
@@ -132,14 +116,22 @@ private:
                      std::vector<std::string> mkfs, const std::string &at) {
         const std::string img = t.host(image);
         mkfs.push_back(img);
-        if (!quietly({"truncate", "-s", size, img}))
+        if (!ntfs::run_quietly({"truncate", "-s", size, img}))
             return "truncate failed";
-        if (!quietly(mkfs))
+        if (!ntfs::run_quietly(mkfs))
             return mkfs[0] + " failed or is missing";
-        if (!quietly({"mount", "-o", "loop", img, at}))
+        if (!ntfs::run_quietly({"mount", "-o", "loop", img, at}))
             return "no loop mount of " + std::string(fs_name(fs_)) + " here";
         mounts_.push_back(at);
         return "";
+    }
+
+    // With permissions, ntfs-3g keeps owners and modes as Unix does.
+    std::string ntfs(const TempDir &t) {
+        std::string why = ntfs::mount_volume(t.host("ntfs.img"), mnt_, "permissions");
+        if (why.empty())
+            mounts_.push_back(mnt_);
+        return why;
     }
 
     std::string tmpfs(const std::string &at) {
@@ -413,15 +405,11 @@ TEST_P(e2e_fs_mapped, FilesMappedAndDirectoriesSatInStay) { held_files_stay(true
 
 std::string param_name(const ::testing::TestParamInfo<Fs> &p) { return fs_name(p.param); }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs,
-                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
-                         param_name);
-INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use,
-                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
-                         param_name);
-INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped,
-                         ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay),
-                         param_name);
+const auto EVERY_FS =
+    ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay, Fs::Ntfs);
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs, EVERY_FS, param_name);
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use, EVERY_FS, param_name);
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped, EVERY_FS, param_name);
 
 // An overlay answers for each layer: a lower layer that keeps no user
 // attributes (ramfs) says nothing of the marks in the upper one.
@@ -458,6 +446,83 @@ TEST(e2e_overlay, LayerWithoutAttributesHidesNoMarksOfTheOther) {
     EXPECT_EQ(entries_under(mnt, "OLD"), (Listing{"OLD/HID.TXT"}));
     for (const std::string &d : {mnt, upper, lower})
         umount2(d.c_str(), MNT_DETACH);
+}
+
+// The marks NTFS keeps itself, alone and beside a user.DOSATTRIB: hidden or
+// system in either keeps an entry and the directories above it; read-only
+// marks are cleared in each place, the word's other bits left as they are;
+// a directory ntfs-3g made (0x30) is a plain one. A FIFO made there is an
+// empty file marked system, as an empty system file of Windows' is listed,
+// and stays.
+TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
+    const std::string why = private_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    TempDir t;
+    const std::string mnt = t.host("mnt");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string no_volume = ntfs::mount_volume(t.host("ntfs.img"), mnt);
+    if (!no_volume.empty())
+        GTEST_SKIP() << no_volume;
+    struct Umount {
+        std::string at;
+        ~Umount() { umount2(at.c_str(), MNT_DETACH); }
+    } umount_at{mnt};
+    for (const char *d : {"/OLD", "/OLD/DEEP", "/OLD/DEEP/IN", "/OLD/HDIR", "/OLD/SDIR",
+                          "/OLD/RDIR", "/OLD/PLAIN"})
+        ASSERT_EQ(mkdir((mnt + d).c_str(), 0755), 0) << d;
+    for (const char *f : {"/OUT.TXT", "/OLD/A.TXT", "/OLD/NORMAL.TXT", "/OLD/RO.TXT",
+                          "/OLD/RH.TXT", "/OLD/HID.TXT", "/OLD/SYS.TXT", "/OLD/UHID.TXT",
+                          "/OLD/NHID.TXT", "/OLD/BOTHRO.TXT", "/OLD/HELD.TXT",
+                          "/OLD/DEEP/IN/H.TXT", "/OLD/DEEP/IN/F.TXT", "/OLD/HDIR/F.TXT",
+                          "/OLD/SDIR/F.TXT", "/OLD/RDIR/F.TXT", "/OLD/PLAIN/F.TXT"})
+        ASSERT_TRUE(write_file(mnt + f)) << f;
+    ASSERT_EQ(ntfs::word(mnt + "/OLD/A.TXT"), 0x20);
+    ASSERT_EQ(ntfs::word(mnt + "/OLD/PLAIN"), 0x30);
+    const std::map<std::string, uint32_t> words = {
+        {"OUT.TXT", 0x21},       {"OLD/NORMAL.TXT", 0x80}, {"OLD/RO.TXT", 0x2121},
+        {"OLD/RH.TXT", 0x23},    {"OLD/HID.TXT", 0x22},    {"OLD/SYS.TXT", 0x24},
+        {"OLD/NHID.TXT", 0x22},  {"OLD/BOTHRO.TXT", 0x21}, {"OLD/DEEP/IN/H.TXT", 0x22},
+        {"OLD/HDIR", 0x12},      {"OLD/SDIR", 0x14},       {"OLD/RDIR", 0x11}};
+    for (const auto &[rel, w] : words)
+        ASSERT_TRUE(ntfs::set_word(mnt + "/" + rel, w)) << rel << ": " << std::strerror(errno);
+    store(mnt + "/OLD/UHID.TXT", text("0x22", true));
+    store(mnt + "/OLD/NHID.TXT", text("0x20", true));
+    store(mnt + "/OLD/BOTHRO.TXT", text("0x21", true));
+    ASSERT_EQ(link((mnt + "/OUT.TXT").c_str(), (mnt + "/OLD/LINKED.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("SYS.TXT", (mnt + "/OLD/LINK").c_str()), 0);
+    ASSERT_EQ(mkfifo((mnt + "/OLD/FIFO").c_str(), 0644), 0);
+    Holder holder(mnt, mnt + "/OLD/HELD.TXT");
+    ASSERT_TRUE(holder.ok());
+    RunOptions o;
+    o.cwd = mnt;
+    const std::string old = "C:\\" + dos_dir(mnt) + "\\OLD\\";
+
+    Outcome marked = run_skrub({"old", "*.zzz"}, o);
+
+    EXPECT_TRUE(completed(marked, o, {}, 0, 0));
+    const std::map<std::string, int64_t> cleared = {
+        {"OLD/RO.TXT", 0x2120}, {"OLD/BOTHRO.TXT", 0x20}, {"OLD/RH.TXT", 0x23},
+        {"OLD/RDIR", 0x11},     {"OUT.TXT", 0x21},        {"OLD/NORMAL.TXT", 0x80}};
+    for (const auto &[rel, w] : cleared)
+        EXPECT_EQ(ntfs::word(mnt + "/" + rel), w) << rel;
+    EXPECT_EQ(stored(mnt + "/OLD/BOTHRO.TXT"), text("0x20", true));
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "A.TXT"), deleted(old + "NORMAL.TXT"),
+                           deleted(old + "RO.TXT"), deleted(old + "BOTHRO.TXT"),
+                           deleted(old + "LINKED.TXT"), deleted(old + "LINK"),
+                           deleted(old + "DEEP\\IN\\F.TXT"), deleted(old + "PLAIN\\F.TXT"),
+                           removed(old + "PLAIN")},
+                          8, 1));
+    EXPECT_EQ(entries_under(mnt, "OLD"),
+              (Listing{"OLD/DEEP/", "OLD/DEEP/IN/", "OLD/DEEP/IN/H.TXT", "OLD/FIFO", "OLD/HDIR/",
+                       "OLD/HDIR/F.TXT", "OLD/HELD.TXT", "OLD/HID.TXT", "OLD/NHID.TXT",
+                       "OLD/RDIR/", "OLD/RDIR/F.TXT", "OLD/RH.TXT", "OLD/SDIR/",
+                       "OLD/SDIR/F.TXT", "OLD/SYS.TXT", "OLD/UHID.TXT"}));
+    EXPECT_EQ(ntfs::word(mnt + "/OUT.TXT"), 0x21);
 }
 
 }  // namespace

@@ -66,6 +66,30 @@ int spawn_wait(const std::vector<std::string> &args) {
     _exit(127);
 }
 
+bool write_text(const char *path, const char *text) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+    close(fd);
+    return ok;
+}
+
+// "0 ID 1": root of the namespace is this id outside it.
+bool write_id_map(const char *path, unsigned id) {
+    char text[32] = "0 ";
+    char digits[16];
+    size_t n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + id % 10);
+    while ((id /= 10) != 0);
+    size_t at = 2;
+    while (n > 0)
+        text[at++] = digits[--n];
+    memcpy(text + at, " 1", 3);
+    return write_text(path, text);
+}
+
 // Child side of run_skrub: only async-signal-safe calls.
 [[noreturn]] void exec_child(char *const *argv, char *const *envp, const char *cwd, int out_fd,
                              int err_fd, const RunOptions &options) {
@@ -90,6 +114,13 @@ int spawn_wait(const std::vector<std::string> &args) {
         gid_t gid = static_cast<gid_t>(*options.uid);
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*options.uid) != 0)
             die("e2e: dropping privileges failed\n");
+    }
+    if (options.user_namespace) {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER) != 0 || !write_text("/proc/self/setgroups", "deny") ||
+            !write_id_map("/proc/self/uid_map", uid) || !write_id_map("/proc/self/gid_map", gid))
+            die("e2e: no user namespace\n");
     }
     if (chdir(cwd) != 0)
         die("e2e: chdir failed\n");

@@ -23,6 +23,7 @@ struct RunOptions {
     useconds_t read_pause_us = 0;       // standard output read 4 KiB at a time, this far apart
     int timeout_seconds = 30;
     std::string program = SKRUB_BINARY;
+    bool user_namespace = false;        // run as root of a user namespace of its own
 };
 
 struct Outcome {

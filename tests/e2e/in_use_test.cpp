@@ -244,6 +244,56 @@ TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/MINE.TXT"}));
 }
 
+// The same user's process that /proc refuses anyway (it keeps capabilities
+// the run lacks) holds what the run cannot see: nothing goes. The user is
+// one no other test runs as, whose runs would see the holder too.
+TEST(e2e_in_use, OwnProcessRefusedAnywayKeepsEverything) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to give a process of another user capabilities";
+    TempDir t;
+    const uid_t user = 65533;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"});
+    t.chown_all(user, user);
+    Holder holder([&](int ready) {
+        say(ready, prctl(PR_SET_KEEPCAPS, 1) == 0 && setgid(user) == 0 &&
+                       setuid(user) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
+                       hold(t.host("OLD/HELD.TXT")));
+    });
+    ASSERT_TRUE(holder.ok());
+    TempDir bin;
+    RunOptions o;
+    o.cwd = t.path();
+    o.uid = user;
+    o.program = bin.copy_program();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}));
+}
+
+// Root of a user namespace that shares the pid namespace (as rootless
+// containers run) may not read what processes outside hold: nothing goes.
+TEST(e2e_in_use, RootOfAUserNamespaceKeepsEverything) {
+    if (!run_command("unshare -U -r true"))
+        GTEST_SKIP() << "this user may not make a user namespace";
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/SUB/"});
+    Holder holder([&](int ready) {
+        say(ready, prctl(PR_SET_DUMPABLE, 0) == 0 && hold(t.host("OLD/HELD.TXT")));
+    });
+    ASSERT_TRUE(holder.ok());
+    RunOptions o;
+    o.cwd = t.path();
+    o.user_namespace = true;
+    o.program = SKRUB_PLAIN_BINARY;
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/SUB/"}));
+}
+
 // Overlayfs with its layers on two file systems reports a lower file's
 // device as neither the directory's nor the upper layer's.
 TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {

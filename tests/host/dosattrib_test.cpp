@@ -118,4 +118,58 @@ TEST(DosAttribClearRefuses, WhatDoesNotDecode)
     EXPECT_EQ(value, text("junk", true));
 }
 
+// The NTFS word, as ntfs-3g reports it: 0x20 for a new file, 0x30 for a
+// new directory, 0x80 for a file with no attribute, 0x36 for the root.
+struct WordCase {
+    const char *name;
+    Bytes value;
+    bool directory;
+    bool decodes;
+    uint32_t marks;
+};
+
+class NtfsWordDecode : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(NtfsWordDecode, MapsOnlyTheDosBits)
+{
+    const WordCase &c = GetParam();
+    uint32_t marks = 0xDEAD;
+    EXPECT_EQ(ntfs_word_decode(c.value.data(), c.value.size(), c.directory, &marks), c.decodes);
+    if (c.decodes) {
+        EXPECT_EQ(marks, c.marks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, NtfsWordDecode,
+    ::testing::Values(
+        WordCase{"NewFile", {0, 0, 0, 0x20}, false, true, 0x20},
+        WordCase{"Normal", {0, 0, 0, 0x80}, false, true, 0},
+        WordCase{"Hidden", {0, 0, 0, 0x22}, false, true, 0x22},
+        WordCase{"SystemReadOnly", {0, 0, 0, 0x25}, false, true, 0x25},
+        WordCase{"WindowsBitsDropped", {0x10, 0, 0x29, 0x21}, false, true, 0x21},
+        WordCase{"NewDirectory", {0, 0, 0, 0x30}, true, true, 0},
+        WordCase{"IndexedDirectory", {0x10, 0, 0, 0x10}, true, true, 0},
+        WordCase{"HiddenDirectory", {0, 0, 0, 0x32}, true, true, 0x02},
+        WordCase{"ReadOnlyDirectory", {0, 0, 0, 0x11}, true, true, 0x01},
+        WordCase{"Root", {0, 0, 0, 0x36}, true, true, 0x06},
+        // Little-endian, as ntfs3's system.ntfs_attrib, reads as no mark.
+        WordCase{"OtherOrder", {0x22, 0, 0, 0}, false, true, 0},
+        WordCase{"Short", {0, 0, 0x20}, false, false, 0},
+        WordCase{"Long", {0, 0, 0, 0x20, 0}, false, false, 0},
+        WordCase{"Empty", {}, false, false, 0}),
+    [](const ::testing::TestParamInfo<WordCase> &p) { return p.param.name; });
+
+TEST(NtfsWordClear, ClearsTheBitAlone)
+{
+    Bytes value = {0x10, 0, 0x29, 0x27};
+    ASSERT_TRUE(ntfs_word_clear(value.data(), value.size(), 0x01));
+    EXPECT_EQ(value, (Bytes{0x10, 0, 0x29, 0x26}));
+    ASSERT_TRUE(ntfs_word_clear(value.data(), value.size(), 0x01));
+    EXPECT_EQ(value, (Bytes{0x10, 0, 0x29, 0x26}));
+    Bytes short_value = {0, 0, 0x21};
+    EXPECT_FALSE(ntfs_word_clear(short_value.data(), short_value.size(), 0x01));
+    EXPECT_EQ(short_value, (Bytes{0, 0, 0x21}));
+}
+
 }  // namespace

@@ -132,3 +132,23 @@ bool dosattrib_clear(uint8_t *value, size_t length, uint32_t bits)
         clear_text(value, layout, bits);
     return true;
 }
+
+bool ntfs_word_decode(const uint8_t *value, size_t length, bool directory, uint32_t *marks)
+{
+    if (length != NTFS_WORD_SIZE)
+        return false;
+    uint32_t word = 0;
+    for (size_t i = 0; i < NTFS_WORD_SIZE; i++)
+        word = word << 8 | value[i];
+    *marks = word & (directory ? DOSATTRIB_MARKS & ~0x20u : DOSATTRIB_MARKS);
+    return true;
+}
+
+bool ntfs_word_clear(uint8_t *value, size_t length, uint32_t bits)
+{
+    if (length != NTFS_WORD_SIZE)
+        return false;
+    for (size_t i = 0; i < NTFS_WORD_SIZE; i++)
+        value[i] = static_cast<uint8_t>(value[i] & ~(bits >> (8 * (NTFS_WORD_SIZE - 1 - i))));
+    return true;
+}

@@ -27,10 +27,18 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
     // Links are plain files whose marks are never read; so are other types
     // that cannot carry them.
     if (d.type == DT_REG) {
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
         return true;
     }
     e->attributes = FILE_NORMAL;
+    // ntfs-3g lists a file of no bytes marked system, not hidden, as a FIFO
+    // and one of a byte as a socket (Interix's forms: ntfs_fuse_getstat in
+    // src/ntfs-3g.c), so on NTFS theirs is a word like any file's; a FIFO
+    // made there carries 0x24 and stays.
+    if ((d.type == DT_FIFO || d.type == DT_SOCK) && keeps_ntfs_word(l.fd, l.id.dev)) {
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, false);
+        return true;
+    }
     if (d.type != DT_DIR && d.type != DT_UNKNOWN)
         return true;
     if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
@@ -42,11 +50,11 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
     }
     e->has_stat = true;
     if (!e->stat.directory)
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, l.clearing);
+        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
     else if (e->stat.mount_root)
         e->attributes = FILE_DIRECTORY | FILE_SYSTEM;
     else
-        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, false);
+        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
     return true;
 }
 

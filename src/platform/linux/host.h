@@ -104,12 +104,14 @@ FileId listing_entry_id(const Listing *listing);
 FileId listing_cwd_id();
 
 // The DOS marks (read-only, hidden, system, archived) kept for name in
-// dirfd, which lies on dev; with clear_read_only a plain file's read-only
-// mark is cleared first, and reported only if it stays (a mark shared with
-// other links stays, reported cleared). Marks that cannot be read or
-// decoded are reported as FILE_SYSTEM.
-ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only);
+// dirfd, which lies on dev, a directory or not; with clear_read_only a plain
+// file's read-only mark is cleared first, and reported only if it stays (a
+// mark shared with other links stays, reported cleared). Marks that cannot
+// be read or decoded are reported as FILE_SYSTEM.
+ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only);
 bool keeps_xattrs(dev_t dev);
+// Whether the file system of dirfd, on dev, keeps the NTFS attribute word.
+bool keeps_ntfs_word(int dirfd, dev_t dev);
 
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,

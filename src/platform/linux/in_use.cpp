@@ -1,6 +1,7 @@
 #include "platform/linux/in_use.h"
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -60,9 +61,19 @@ struct Mount {
 
 const size_t TRUST_CACHE = 8;
 
+// Who reads /proc, for telling a refusal /proc explains from one it does
+// not.
+struct Reader {
+    uid_t euid;
+    uid_t overflow_uid;  // how an id this user namespace cannot map shows
+    bool nested;         // a user namespace other than the initial one
+    bool may_trace_all;  // root of the initial one, with CAP_SYS_PTRACE
+};
+
 struct State {
     bool taken;
     bool complete;
+    Reader reader;
     char proc[CCHMAXPATH];
     Batch found[MAX_WORKERS];  // each scanning thread's, settled
     size_t found_count;
@@ -70,12 +81,18 @@ struct State {
     size_t mount_count;
     bool mounts_read;
     bool mounts_known;
-    // Devices whose directory records carry the files' own inode numbers.
+    // What each candidate's file system tells of its records and files.
     struct {
         dev_t dev;
-        bool trusted;
+        bool own_inodes;   // directory records carry the files' own numbers
+        bool one_device;   // a file reports its directory's device
     } trust[TRUST_CACHE];
     size_t trust_count;
+    // The devices that records of files name, sorted; whether any is known
+    // by inode number alone.
+    dev_t *devices;
+    size_t device_count;
+    bool any_device;
     // Every inode number held, two bits each, set by the scanning threads
     // as they go: most candidates are cleared by it without a stat.
     uint64_t *bloom;
@@ -229,6 +246,33 @@ bool is_number(const char *s)
     return *s == '\0';
 }
 
+// A table /proc refused. It answers to a user only for processes of the
+// same ids that are dumpable, and to root with CAP_SYS_PTRACE over the
+// initial user namespace for every process (ptrace_may_access,
+// kernel/ptrace.c); each task's tables are owned by root or its user
+// accordingly (task_dump_owner, fs/proc/base.c). A table of another owner
+// is another user's process, one not dumpable, a task whose address space
+// is gone (a main thread that has ended) or a kernel thread: passed over.
+// So is whatever a security module hides from full root. Refused to this
+// very owner, to a root short of that power, or owned by an id a nested
+// user namespace cannot map (a process of an enclosing one), it holds what
+// this run cannot see.
+Outcome refusal(int proc_fd, const char *table)
+{
+    const Reader &r = state.reader;
+    if (r.may_trace_all)
+        return HIDDEN;
+    if (r.euid == 0)
+        return FAILED;
+    struct statx sx;
+    if (statx(proc_fd, table, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_UID, &sx) != 0 ||
+        !(sx.stx_mask & STATX_UID))
+        return outcome_of(errno) == GONE ? GONE : HIDDEN;  // hidepid
+    if (sx.stx_uid == r.euid || (r.nested && sx.stx_uid == r.overflow_uid))
+        return FAILED;
+    return HIDDEN;
+}
+
 Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b)
 {
     struct statx sx;
@@ -284,8 +328,10 @@ Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
 Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
 {
     int fd = openat(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return outcome_of(errno);
+    if (fd < 0) {
+        Outcome o = outcome_of(errno);
+        return o == HIDDEN ? refusal(proc_fd, p.text) : o;
+    }
     Outcome result = each_numbered(fd, [&](const Dirent &d) {
         struct statx sx;
         if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
@@ -309,7 +355,8 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
         return o == GONE ? SEEN : o;
     });
     close(fd);
-    return result;
+    // The table's owner may open it and still be refused its links.
+    return result == HIDDEN ? refusal(proc_fd, p.with("fd")) : result;
 }
 
 unsigned hex_value(char c)
@@ -426,8 +473,8 @@ struct Seen {
     }
 };
 
-// The descriptor table comes first: /proc refuses it for a process it will
-// not show this user, which is then passed over whole.
+// The descriptor table comes first: a task whose table /proc refuses this
+// user for a reason it gives is passed over, the others of its process not.
 Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b)
 {
     if (files.count == 0 || !files.covers(tid, KCMP_FILES_TYPE)) {
@@ -450,7 +497,8 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
 // One process: its executable and mappings (one address space for all its
 // threads) and each task's descriptor table and directories, which threads
 // may keep apart (clone without CLONE_FILES or CLONE_FS, unshare). A main
-// thread that has ended shows nothing while the other threads run on.
+// thread that has ended shows nothing, and to a user other than root
+// refuses its tables, while the other threads run on.
 Outcome note_process(int proc_fd, pid_t pid, Batch &b)
 {
     ProcPath p;
@@ -460,8 +508,10 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
     if (exe == FAILED)
         return exe;
     struct statx tasks;
-    if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0)
-        return outcome_of(errno);
+    if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0) {
+        Outcome o = outcome_of(errno);
+        return o == HIDDEN ? refusal(proc_fd, p.text) : o;
+    }
     size_t threads = tasks.stx_nlink > 2 ? tasks.stx_nlink - 2 : 0;
     Seen files{}, fs{};
     if (threads <= 1) {
@@ -490,8 +540,10 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
         p.text[p.base++] = '/';
         pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
         Outcome o = note_task(proc_fd, p, tid, files, fs, b);
-        if (o == HIDDEN || o == FAILED)
+        if (o == FAILED)
             return o;
+        if (o != SEEN)
+            return SEEN;
         // Any thread that still has the address space shows it.
         if (!have_exe) {
             o = note_link(proc_fd, p.with("exe"), OWN_FILE, b);
@@ -503,7 +555,7 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
             size_t before = b.count;
             o = note_mappings(proc_fd, p, b);
             mapped = b.count > before;
-            if (o == HIDDEN || o == FAILED)
+            if (o == FAILED)
                 return o;
         }
         return SEEN;
@@ -582,6 +634,36 @@ uint8_t forms_held(ino_t ino, bool any_device, dev_t dev = 0)
 }
 
 const long PROC_MAGIC = 0x9fa0;
+// The initial user namespace's inode (PROC_USER_INIT_INO, include/linux/proc_ns.h).
+const ino_t INITIAL_USER_NS = 0xEFFFFFFDu;
+
+bool has_sys_ptrace()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_SYS_PTRACE / 32].effective >> CAP_SYS_PTRACE % 32 & 1) != 0;
+}
+
+Reader reader_of(int proc_fd)
+{
+    Reader r{geteuid(), 65534, true, false};
+    struct stat ns;
+    if (fstatat(proc_fd, "self/ns/user", &ns, 0) == 0)
+        r.nested = ns.st_ino != INITIAL_USER_NS;
+    r.may_trace_all = r.euid == 0 && !r.nested && has_sys_ptrace();
+    int fd = openat(proc_fd, "sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[16];
+        ssize_t n = read(fd, text, sizeof(text) - 1);
+        if (n > 0) {
+            text[n] = '\0';
+            r.overflow_uid = static_cast<uid_t>(strtoul(text, nullptr, 10));
+        }
+        close(fd);
+    }
+    return r;
+}
 
 // The pids /proc lists, less the one it calls self.
 bool list_processes(int proc_fd, pid_t **pids, size_t *count)
@@ -619,6 +701,7 @@ bool take_snapshot(const char *proc)
     bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_MAGIC &&
                  list_processes(proc_fd, &pids, &count);
     if (whole) {
+        state.reader = reader_of(proc_fd);
         Scan scan{proc_fd, pids, count, {0}, {false}};
         Worker workers[MAX_WORKERS] = {};
         size_t n = worker_count(count);
@@ -719,14 +802,21 @@ bool mount_device(uint64_t mount_id, dev_t *dev)
 
 // Where a directory record's inode number is the file's own. Elsewhere
 // (overlayfs, whose copied-up files keep their lower inode, FUSE, network
-// file systems) every candidate is stat'ed.
-bool records_own_inodes(int dirfd, dev_t dev)
+// file systems) a candidate is stat'ed when something held may lie on its
+// file system. On a union a file reports its layer's device, not the
+// directory's.
+struct Trust {
+    bool own_inodes;
+    bool one_device;
+};
+
+Trust trust_of(int dirfd, dev_t dev)
 {
     for (size_t i = 0; i < state.trust_count; i++)
         if (state.trust[i].dev == dev)
-            return state.trust[i].trusted;
+            return Trust{state.trust[i].own_inodes, state.trust[i].one_device};
     struct statfs sf;
-    bool trusted = false;
+    Trust t{false, false};
     if (fstatfs(dirfd, &sf) == 0) {
         switch (static_cast<unsigned long>(sf.f_type)) {
         case 0xEF53:      // ext2, ext3, ext4
@@ -735,14 +825,50 @@ bool records_own_inodes(int dirfd, dev_t dev)
         case 0x01021994:  // tmpfs
         case 0x858458F6:  // ramfs
         case 0xF2F52010:  // f2fs
-            trusted = true;
+            t.own_inodes = true;
             break;
+        case 0x794C7630:  // overlayfs
+        case 0x61756673:  // aufs
+            break;
+        default:
+            t.one_device = true;
         }
     }
     size_t slot = state.trust_count < TRUST_CACHE ? state.trust_count++ : TRUST_CACHE - 1;
     state.trust[slot].dev = dev;
-    state.trust[slot].trusted = trusted;
-    return trusted;
+    state.trust[slot].own_inodes = t.own_inodes;
+    state.trust[slot].one_device = t.one_device;
+    return t;
+}
+
+// Every device a record of a file names, once the batches are settled;
+// false when memory ran out. Working and root directories hold no file.
+bool gather_devices()
+{
+    size_t total = 0;
+    for (size_t k = 0; k < state.found_count; k++)
+        total += state.found[k].count;
+    state.devices = static_cast<dev_t *>(malloc((total + 1) * sizeof(dev_t)));
+    if (state.devices == nullptr)
+        return false;
+    for (size_t k = 0; k < state.found_count; k++)
+        for (size_t i = 0; i < state.found[k].count; i++) {
+            const Record &r = state.found[k].items[i];
+            if (r.forms & ANY_DEVICE)
+                state.any_device = true;
+            else if (r.forms & (OWN_FILE | MAPPED))
+                state.devices[state.device_count++] = r.dev;
+        }
+    std::sort(state.devices, state.devices + state.device_count);
+    state.device_count =
+        static_cast<size_t>(std::unique(state.devices, state.devices + state.device_count) -
+                            state.devices);
+    return true;
+}
+
+bool may_hold_on(dev_t dev)
+{
+    return state.any_device || std::binary_search(state.devices, state.devices + state.device_count, dev);
 }
 
 }  // namespace
@@ -757,7 +883,7 @@ void in_use_snapshot(const char *proc, bool force)
     if (length == sizeof(state.proc))
         return;
     memcpy(state.proc, proc, length + 1);
-    state.complete = take_snapshot(proc);
+    state.complete = take_snapshot(proc) && gather_devices();
 }
 
 bool in_use_complete()
@@ -769,8 +895,10 @@ bool file_in_use(const Candidate &file)
 {
     if (!state.complete)
         return true;
-    bool own_ino = file.stated || records_own_inodes(file.dirfd, file.dir_dev);
-    if (own_ino && !bloom_has(file.ino))
+    Trust trust = file.stated ? Trust{true, false} : trust_of(file.dirfd, file.dir_dev);
+    if (trust.own_inodes && !bloom_has(file.ino))
+        return false;
+    if (trust.one_device && !may_hold_on(file.dir_dev))
         return false;
     struct statx sx;
     if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &sx) != 0)
@@ -804,6 +932,7 @@ void reset_in_use_state()
         free(state.found[k].items);
     free(state.mounts);
     free(state.bloom);
+    free(state.devices);
     state = State{};
 }
 

@@ -1,10 +1,12 @@
-// DOS marks of listed entries, read from and cleared in user.DOSATTRIB.
-// An entry is named relative to its listing's descriptor, with getxattrat
-// where the kernel has it (6.13) and as /proc/self/fd/N/name otherwise, so
-// one call reads it and nothing follows a link.
+// DOS marks of listed entries, read from and cleared in user.DOSATTRIB and,
+// on NTFS, in the attribute word NTFS keeps itself. An entry is named
+// relative to its listing's descriptor, with getxattrat where the kernel has
+// it (6.13) and as /proc/self/fd/N/name otherwise, so one call reads each
+// and nothing follows a link.
 //
 // Marks that exist but cannot be read or decoded are reported as a system
-// mark, so the entry stays.
+// mark, so the entry stays. Where an entry carries both, a mark in either
+// counts.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/limits.h>
@@ -24,6 +26,11 @@
 namespace host {
 
 static const char DOSATTRIB[] = "user.DOSATTRIB";
+// ntfs-3g (libntfs-3g/xattrs.c) and ntfs3 (fs/ntfs3/xattr.c) both give the
+// word of every file and directory under this name.
+static const char NTFS_WORD[] = "system.ntfs_attrib_be";
+// fs/ntfs3/super.c: sb->s_magic = 0x7366746e ("ntfs").
+static const long NTFS3_SUPER_MAGIC = 0x7366746e;
 static const size_t FIRST_READ = 256;  // every form Samba and Wine write
 static const size_t MAX_DEVICES = 16;
 
@@ -38,6 +45,12 @@ static struct MarksState {
     dev_t without_xattrs[MAX_DEVICES];
     size_t without_count;
     bool without_xattrat = GETXATTRAT < 0;
+    // File systems known to keep the NTFS word or not, the oldest replaced.
+    struct {
+        dev_t dev;
+        bool ntfs;
+    } sources[MAX_DEVICES];
+    size_t sources_seen;
     // A value longer than the first read, or a list of names.
     uint8_t long_value[XATTR_SIZE_MAX > XATTR_LIST_MAX ? XATTR_SIZE_MAX : XATTR_LIST_MAX];
 } marks_state;
@@ -45,6 +58,7 @@ static struct MarksState {
 void reset_marks_state()
 {
     marks_state.without_count = 0;
+    marks_state.sources_seen = 0;
     marks_state.without_xattrat = GETXATTRAT < 0;
 }
 
@@ -96,30 +110,31 @@ static bool lacks_call(long rc)
     return rc < 0 && (errno == ENOSYS || errno == EPERM);
 }
 
-// The value of user.DOSATTRIB of name in dirfd, never following a link;
-// with name "", of the file that dirfd holds, opened O_PATH, which the
-// *xattr calls refuse.
-static ssize_t get_dosattrib(int dirfd, const char *name, uint8_t *value, size_t size)
+// The value of attribute of name in dirfd, never following a link; with
+// name "", of the file that dirfd holds, opened O_PATH, which the *xattr
+// calls refuse.
+static ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *value,
+                         size_t size)
 {
     char path[PROC_PATH_BUFFER];
     if (*name == '\0')
-        return proc_path(dirfd, name, path) ? getxattr(path, DOSATTRIB, value, size) : -1;
+        return proc_path(dirfd, name, path) ? getxattr(path, attribute, value, size) : -1;
     if (!marks_state.without_xattrat) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-        long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, DOSATTRIB, &args,
+        long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args,
                          sizeof(args));
         if (!lacks_call(n))
             return n;
         marks_state.without_xattrat = true;
     }
-    return proc_path(dirfd, name, path) ? lgetxattr(path, DOSATTRIB, value, size) : -1;
+    return proc_path(dirfd, name, path) ? lgetxattr(path, attribute, value, size) : -1;
 }
 
 // Replaces the value of the file that fd holds (O_PATH).
-static int set_dosattrib(int fd, const uint8_t *value, size_t size)
+static int set_value(int fd, const char *attribute, const uint8_t *value, size_t size)
 {
     char path[PROC_PATH_BUFFER];
-    return proc_path(fd, "", path) ? setxattr(path, DOSATTRIB, value, size, XATTR_REPLACE) : -1;
+    return proc_path(fd, "", path) ? setxattr(path, attribute, value, size, XATTR_REPLACE) : -1;
 }
 
 // Reads into first (FIRST_READ bytes) or, when the value is longer, into
@@ -128,22 +143,25 @@ static int set_dosattrib(int fd, const uint8_t *value, size_t size)
 static ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t **value)
 {
     *value = first;
-    ssize_t n = get_dosattrib(dirfd, name, first, FIRST_READ);
+    ssize_t n = get_value(dirfd, name, DOSATTRIB, first, FIRST_READ);
     if (n < 0 && errno == ERANGE) {
         *value = marks_state.long_value;
-        n = get_dosattrib(dirfd, name, marks_state.long_value, sizeof(marks_state.long_value));
+        n = get_value(dirfd, name, DOSATTRIB, marks_state.long_value,
+                      sizeof(marks_state.long_value));
     }
     return n;
 }
 
 static ssize_t list_xattrs(int dirfd, const char *name, char *list, size_t size)
 {
+    char path[PROC_PATH_BUFFER];
+    if (*name == '\0')
+        return proc_path(dirfd, name, path) ? listxattr(path, list, size) : -1;
     if (!marks_state.without_xattrat) {
         long n = syscall(LISTXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, list, size);
         if (!lacks_call(n))
             return n;
     }
-    char path[PROC_PATH_BUFFER];
     return proc_path(dirfd, name, path) ? llistxattr(path, list, size) : -1;
 }
 
@@ -168,6 +186,43 @@ static bool decode(const uint8_t *value, ssize_t length, ULONG *marks)
 {
     uint32_t word;
     if (length < 0 || !dosattrib_decode(value, static_cast<size_t>(length), &word))
+        return false;
+    *marks = word;
+    return true;
+}
+
+// Whether the file system dirfd lies on keeps the NTFS word: ntfs3 by its
+// magic; ntfs-3g, whose mount names neither it nor NTFS (type fuse or
+// fuseblk, source the volume), by giving the word of dirfd itself. Decided
+// once per device; where it cannot be told, the word is looked for, so that
+// entries whose word cannot be read stay.
+bool keeps_ntfs_word(int dirfd, dev_t dev)
+{
+    size_t known = marks_state.sources_seen < MAX_DEVICES ? marks_state.sources_seen : MAX_DEVICES;
+    for (size_t i = 0; i < known; i++)
+        if (marks_state.sources[i].dev == dev)
+            return marks_state.sources[i].ntfs;
+    struct statfs fs;
+    if (fstatfs(dirfd, &fs) != 0)
+        return true;
+    bool ntfs = fs.f_type == NTFS3_SUPER_MAGIC;
+    if (fs.f_type == FUSE_SUPER_MAGIC) {
+        uint8_t word[NTFS_WORD_SIZE + 1];
+        ssize_t n = fgetxattr(dirfd, NTFS_WORD, word, sizeof(word));
+        if (n < 0 && errno != ENODATA && errno != ENOTSUP)
+            return true;
+        ntfs = n == static_cast<ssize_t>(NTFS_WORD_SIZE);
+    }
+    auto &slot = marks_state.sources[marks_state.sources_seen++ % MAX_DEVICES];
+    slot.dev = dev;
+    slot.ntfs = ntfs;
+    return ntfs;
+}
+
+static bool decode_ntfs_word(const uint8_t *value, ssize_t length, bool directory, ULONG *marks)
+{
+    uint32_t word;
+    if (length < 0 || !ntfs_word_decode(value, static_cast<size_t>(length), directory, &word))
         return false;
     *marks = word;
     return true;
@@ -210,21 +265,41 @@ static bool inspect(int fd, dev_t dir_dev, Held *out)
 }
 
 // The marks read again from the file that fd holds, its read-only mark
-// cleared there unless shared with other links; the marks given when they
-// cannot be read again.
-static ULONG clear_through(int fd, bool shared, ULONG marks)
+// cleared in each place that carries it unless shared with other links; the
+// marks given when they cannot be read again. On NTFS the word must be
+// there; a user.DOSATTRIB need not be, anywhere.
+static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
 {
+    uint8_t word[NTFS_WORD_SIZE + 1];
+    ssize_t word_length = 0;
+    ULONG native = 0;
+    if (ntfs) {
+        word_length = get_value(fd, "", NTFS_WORD, word, sizeof(word));
+        if (!decode_ntfs_word(word, word_length, false, &native))
+            return marks;
+    }
     uint8_t first[FIRST_READ];
     uint8_t *value;
     ssize_t n = read_value(fd, "", first, &value);
-    ULONG now;
-    if (!decode(value, n, &now))
+    ULONG recorded = 0;
+    bool none = n < 0 && (errno == ENODATA || errno == ENOTSUP ||
+                          (errno == EACCES && has_dosattrib(fd, "") == 0));
+    if (!none && !decode(value, n, &recorded))
         return marks;
-    if (clears(now) &&
-        (shared || (dosattrib_clear(value, static_cast<size_t>(n), FILE_READONLY) &&
-                    set_dosattrib(fd, value, static_cast<size_t>(n)) == 0)))
-        now &= ~static_cast<ULONG>(FILE_READONLY);
-    return now;
+    ULONG now = native | recorded;
+    if (!clears(now))
+        return now;
+    const ULONG ro = FILE_READONLY;
+    bool cleared = shared;
+    if (!shared) {
+        cleared = (native & ro) == 0 ||
+                  (ntfs_word_clear(word, NTFS_WORD_SIZE, ro) &&
+                   set_value(fd, NTFS_WORD, word, NTFS_WORD_SIZE) == 0);
+        cleared = cleared && ((recorded & ro) == 0 ||
+                              (dosattrib_clear(value, static_cast<size_t>(n), ro) &&
+                               set_value(fd, DOSATTRIB, value, static_cast<size_t>(n)) == 0));
+    }
+    return cleared ? now & ~ro : now;
 }
 
 // The read-only mark is cleared through a descriptor of the file, so that
@@ -232,19 +307,21 @@ static ULONG clear_through(int fd, bool shared, ULONG marks)
 // over the name belongs elsewhere and keeps its mark. So does a file with
 // other links, whose mark they share; it is reported as cleared, since
 // unlinking the name needs no cleared mark.
-static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, ULONG marks)
+static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, bool ntfs,
+                                  ULONG marks)
 {
     int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return marks;
     Held held;
     if (inspect(fd, dir_dev, &held) && held.regular && !held.mount_root)
-        marks = clear_through(fd, held.linked_elsewhere, marks);
+        marks = clear_through(fd, ntfs, held.linked_elsewhere, marks);
     close(fd);
     return marks;
 }
 
-ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
+// The marks of user.DOSATTRIB; FILE_SYSTEM when they cannot be read.
+static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
 {
     uint8_t first[FIRST_READ];
     uint8_t *value;
@@ -266,10 +343,24 @@ ULONG read_marks(int dirfd, dev_t dev, const char *name, bool clear_read_only)
     }
     if (!decode(value, n, &marks))
         return FILE_SYSTEM;
+    return marks;
+}
+
+ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only)
+{
+    ULONG marks = 0;
+    bool ntfs = keeps_ntfs_word(dirfd, dev);
+    if (ntfs) {
+        uint8_t word[NTFS_WORD_SIZE + 1];
+        ssize_t n = get_value(dirfd, name, NTFS_WORD, word, sizeof(word));
+        if (!decode_ntfs_word(word, n, directory, &marks))
+            return FILE_SYSTEM;
+    }
+    marks |= recorded_marks(dirfd, dev, name);
     // Read-only marks go from plain files only; a hidden or system file
     // keeps its mark and stays.
     if (clear_read_only && clears(marks))
-        marks = clear_read_only_mark(dirfd, dev, name, marks);
+        marks = clear_read_only_mark(dirfd, dev, name, ntfs, marks);
     return marks;
 }
 
