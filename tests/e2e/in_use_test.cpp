@@ -272,6 +272,33 @@ TEST(e2e_in_use, OwnProcessRefusedAnywayKeepsEverything) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}));
 }
 
+// Root without CAP_SYS_PTRACE (as containers run it) may not read another
+// user's process: what that holds cannot be told, and nothing goes.
+TEST(e2e_in_use, RootWithoutPtraceKeepsEverything) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root: a root run without one of its capabilities";
+    if (!run_command("command -v setpriv"))
+        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"});
+    t.chown_all(kNobody, kNobody);
+    Holder holder([&](int ready) {
+        say(ready, setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                       prctl(PR_SET_DUMPABLE, 1) == 0 && hold(t.host("OLD/HELD.TXT")));
+    });
+    ASSERT_TRUE(holder.ok());
+    RunOptions o;
+    o.cwd = t.path();
+    o.program = "/usr/bin/setpriv";
+
+    Outcome r = run_skrub({"--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace",
+                           SKRUB_PLAIN_BINARY, "old"},
+                          o);
+
+    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}));
+}
+
 // Root of a user namespace that shares the pid namespace (as rootless
 // containers run) may not read what processes outside hold: nothing goes.
 TEST(e2e_in_use, RootOfAUserNamespaceKeepsEverything) {
