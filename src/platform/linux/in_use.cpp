@@ -1,8 +1,8 @@
 #include "platform/linux/in_use.h"
 
 #include <errno.h>
-#include <linux/capability.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -61,6 +61,12 @@ struct Mount {
 
 const size_t TRUST_CACHE = 8;
 
+// What a candidate's file system tells of its records and files.
+struct Trust {
+    bool own_inodes;  // directory records carry the files' own numbers
+    bool one_device;  // a file reports its directory's device
+};
+
 // Who reads /proc, for telling a refusal /proc explains from one it does
 // not.
 struct Reader {
@@ -81,11 +87,9 @@ struct State {
     size_t mount_count;
     bool mounts_read;
     bool mounts_known;
-    // What each candidate's file system tells of its records and files.
     struct {
         dev_t dev;
-        bool own_inodes;   // directory records carry the files' own numbers
-        bool one_device;   // a file reports its directory's device
+        Trust trust;
     } trust[TRUST_CACHE];
     size_t trust_count;
     // The devices that records of files name, sorted; whether any is known
@@ -805,16 +809,11 @@ bool mount_device(uint64_t mount_id, dev_t *dev)
 // file systems) a candidate is stat'ed when something held may lie on its
 // file system. On a union a file reports its layer's device, not the
 // directory's.
-struct Trust {
-    bool own_inodes;
-    bool one_device;
-};
-
 Trust trust_of(int dirfd, dev_t dev)
 {
     for (size_t i = 0; i < state.trust_count; i++)
         if (state.trust[i].dev == dev)
-            return Trust{state.trust[i].own_inodes, state.trust[i].one_device};
+            return state.trust[i].trust;
     struct statfs sf;
     Trust t{false, false};
     if (fstatfs(dirfd, &sf) == 0) {
@@ -836,8 +835,7 @@ Trust trust_of(int dirfd, dev_t dev)
     }
     size_t slot = state.trust_count < TRUST_CACHE ? state.trust_count++ : TRUST_CACHE - 1;
     state.trust[slot].dev = dev;
-    state.trust[slot].own_inodes = t.own_inodes;
-    state.trust[slot].one_device = t.one_device;
+    state.trust[slot].trust = t;
     return t;
 }
 
