@@ -381,6 +381,17 @@ std::string upper(std::string s) {
 
 bool running_as_root() { return geteuid() == 0; }
 
+RunOptions unprivileged(TempDir &t, TempDir &bin) {
+    RunOptions o;
+    o.cwd = t.path();
+    if (running_as_root()) {
+        t.chown_all(kNobody, kNobody);
+        o.uid = kNobody;
+        o.program = bin.copy_program();
+    }
+    return o;
+}
+
 Holder::Holder(const std::string &cwd, const std::string &file, bool mapped)
     : Holder([&](int ready) {
           bool held = true;

@@ -76,6 +76,11 @@ bool running_as_root();
 
 const uid_t kNobody = 65534;
 
+class TempDir;
+// A run in t by an unprivileged user: this one, or when root, nobody, to
+// whom t then belongs, from a copy of the program in bin.
+RunOptions unprivileged(TempDir &t, TempDir &bin);
+
 // Another process of ours that sits in cwd and, given a file, holds it
 // open (or maps it and closes its descriptor) until the object goes.
 class Holder {

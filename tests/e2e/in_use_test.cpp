@@ -216,13 +216,7 @@ TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/MINE.TXT", "OLD/ROOTS.TXT"});
     TempDir bin;
-    RunOptions o;
-    o.cwd = t.path();
-    if (root) {
-        t.chown_all(kNobody, kNobody);
-        o.uid = kNobody;
-        o.program = bin.copy_program();
-    }
+    RunOptions o = unprivileged(t, bin);
     Holder mine([&](int ready) {
         // Changing user made it undumpable, and so hidden; a program it
         // started would be dumpable again.

@@ -97,12 +97,8 @@ TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
     for (const Item &i : items)
         made.push_back(i.rel);
     t.make(made);
-    RunOptions o;
-    o.cwd = t.path();
+    RunOptions o = unprivileged(t, bin);
     if (root) {
-        t.chown_all(kNobody, kNobody);
-        o.uid = kNobody;
-        o.program = bin.copy_program();
         for (const char *rel : {"OLD/THEIRS.TXT", "OLD/STICKY/THEIRS.TXT"})
             ASSERT_EQ(lchown(t.host(rel).c_str(), kSomeoneElse, kSomeoneElse), 0);
         ASSERT_EQ(lchown(t.host("OLD/STICKY").c_str(), 0, 0), 0);

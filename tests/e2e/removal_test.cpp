@@ -230,13 +230,7 @@ TEST(e2e_permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
     t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/KEEP/", "OLD/KEEP/D.TXT",
             "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"});
     TempDir bin;
-    RunOptions o;
-    o.cwd = t.path();
-    if (running_as_root()) {
-        t.chown_all(kNobody, kNobody);
-        o.uid = kNobody;
-        o.program = bin.copy_program();
-    }
+    RunOptions o = unprivileged(t, bin);
     t.chmod("OLD/KEEP/LOCK", 0);
     const std::string old = "C:\\" + t.dos() + "\\OLD";
 

@@ -18,18 +18,6 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-// A run by the unprivileged user on t, which becomes that user's.
-RunOptions unprivileged(TempDir &t, TempDir &bin) {
-    RunOptions o;
-    o.cwd = t.path();
-    if (running_as_root()) {
-        t.chown_all(kNobody, kNobody);
-        o.uid = kNobody;
-        o.program = bin.copy_program();
-    }
-    return o;
-}
-
 // In the holder: becomes the unprivileged user, as a program it started
 // would be (dumpable).
 bool become_unprivileged() {
