@@ -67,12 +67,11 @@ int spawn_wait(const std::vector<std::string> &args) {
 }
 
 bool write_text(const char *path, const char *text) {
-    int fd = open(path, O_WRONLY);
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
-    close(fd);
-    return ok;
+    return close(fd) == 0 && ok;
 }
 
 // "0 ID 1": root of the namespace is this id outside it.
@@ -437,14 +436,6 @@ Holder::~Holder() {
     }
 }
 
-static bool write_text(const char *path, const std::string &text) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && ok;
-}
-
 // Set in the test started again inside the namespaces: empty, or why they
 // could not be made whole.
 const char kNamespaced[] = "SKRUB_E2E_NAMESPACED";
@@ -473,14 +464,15 @@ PrivateMounts::PrivateMounts() {
                                unit.current_test_info()->name();
     char exe[PATH_MAX];
     const ssize_t exe_size = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    const uid_t uid = geteuid();  // before the user namespace, where it is unmapped
+    const gid_t gid = getegid();
     if (exe_size <= 0) {
         failed("no /proc/self/exe");
     } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) {
         failed("needs root or unprivileged user namespaces");
     } else if (!write_text("/proc/self/setgroups", "deny") ||
-               !write_text("/proc/self/uid_map", "0 " + uid + " 1") ||
-               !write_text("/proc/self/gid_map", "0 " + gid + " 1")) {
+               !write_id_map("/proc/self/uid_map", uid) ||
+               !write_id_map("/proc/self/gid_map", gid)) {
         failed("no uid and gid map in the user namespace");
     } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         failed("no mount namespace");
