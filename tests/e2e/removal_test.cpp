@@ -1,7 +1,13 @@
 // Whole-tree runs of the program on real trees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -171,6 +177,107 @@ TEST(e2e_mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
                            removed(old + "\\SUB"), deleted(old + "\\DEEP\\C.TXT")},
                           3, 1));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DEEP/", "OLD/DEEP/MP/", "OLD/DEEP/MP/M.TXT"}));
+}
+
+// Child cgroups in a cgroup2 of the test's own (in a cgroup namespace of
+// its own, so the mount's root is the test's cgroup), each listing its
+// interface files: rmdir removes such a directory all the same
+// (cgroup_rmdir, kernel/cgroup/cgroup.c), though none of them can go.
+class Cgroups {
+public:
+    explicit Cgroups(const TempDir &t) : mnt_(t.host("CG")) {
+        name_ = upper(t.path().substr(t.path().rfind('/') + 1));
+        unshare(CLONE_NEWCGROUP);  // a mount of the whole hierarchy where this fails
+        if (mkdir(mnt_.c_str(), 0755) != 0 ||
+            mount("none", mnt_.c_str(), "cgroup2", 0, nullptr) != 0) {
+            why_ = std::string("cgroup2 could not be mounted: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        for (const char *rel : {"", "A", "A/B"}) {
+            if (mkdir(host(rel).c_str(), 0755) != 0) {
+                why_ = "no child cgroup in the test's own cgroup (needs root, or a cgroup "
+                       "delegated to this user): " + std::string(std::strerror(errno));
+                return;
+            }
+            made_.push_back(rel);
+        }
+    }
+    ~Cgroups() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            rmdir(host(*it).c_str());
+        if (mounted_)
+            umount2(mnt_.c_str(), MNT_DETACH);
+    }
+    Cgroups(const Cgroups &) = delete;
+    Cgroups &operator=(const Cgroups &) = delete;
+
+    const std::string &failure() const { return why_; }
+    // Paths in the test's fixture, the cgroup NAME and its descendants.
+    std::string host(const std::string &rel) const {
+        return mnt_ + "/" + name_ + (rel.empty() ? "" : "/" + rel);
+    }
+    std::string dos(const std::string &rel) const { return "CG\\" + name_ + "\\" + rel; }
+    bool all_there() const {
+        struct stat st;
+        for (const std::string &rel : made_)
+            if (stat((host(rel) + "/cgroup.procs").c_str(), &st) != 0)
+                return false;
+        return made_.size() == 3;
+    }
+
+private:
+    std::string mnt_, name_, why_;
+    bool mounted_ = false;
+    std::vector<std::string> made_;
+};
+
+// A kernel file system is never walked: a target on one lists nothing and
+// stays, with or without a pattern.
+TEST(e2e_kernel_fs, CgroupTargetStays) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    Cgroups cg(t);
+    if (!cg.failure().empty())
+        GTEST_SKIP() << cg.failure();
+    RunOptions o;
+    o.cwd = t.path();
+    const std::vector<std::vector<std::string>> runs = {
+        {cg.dos("A")}, {cg.dos("A"), "*"}, {cg.dos("A\\B")}};
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1]);
+        Outcome r = run_skrub(args, o);
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        ASSERT_TRUE(cg.all_there());
+    }
+}
+
+// A cgroup mounted inside a tree is a mount point and stays.
+TEST(e2e_kernel_fs, CgroupMountedInTheTreeStays) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    Cgroups cg(t);
+    if (!cg.failure().empty())
+        GTEST_SKIP() << cg.failure();
+    t.make({"OLD/", "OLD/A.TXT", "OLD/IN/"});
+    const std::string in = t.host("OLD/IN");
+    ASSERT_EQ(mount(cg.host("").c_str(), in.c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Umount {
+        std::string at;
+        ~Umount() { umount2(at.c_str(), MNT_DETACH); }
+    } umount_at{in};
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
+    EXPECT_TRUE(cg.all_there());
 }
 
 // Only plain files (0x00, 0x20) and plain directories (0x10 alone) are

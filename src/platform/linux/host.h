@@ -113,6 +113,11 @@ bool keeps_xattrs(dev_t dev);
 // Whether the file system of dirfd, on dev, keeps the NTFS attribute word.
 bool keeps_ntfs_word(int dirfd, dev_t dev);
 
+// Whether fd, on dev, lies on one of the kernel's interface file systems
+// (proc, sysfs, cgroup...), which are never walked; true where fstatfs
+// fails. Decided once per device.
+bool on_kernel_fs(int fd, dev_t dev);
+
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,
                      AllocInfo *out);
@@ -120,12 +125,14 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 // The state the host layer keeps between calls, each part owned by its
 // file: the open listings (listing_table.cpp), the pending read-only request
 // (read_only.cpp), what the kernel was found to lack and the root's identity
-// (paths.cpp, marks.cpp), the in-use snapshot (in_use.cpp) and the SIGPIPE
+// (paths.cpp, marks.cpp), the devices found to be the kernel's file systems
+// or not (kernel_fs.cpp), the in-use snapshot (in_use.cpp) and the SIGPIPE
 // disposition (process.cpp). reset_host_state puts all of it back as at
 // start, closing every listing; tests call it between cases.
 void reset_host_state();
 void reset_paths_state();
 void reset_marks_state();
+void reset_kernel_fs_state();
 void reset_process_state();
 
 }  // namespace host

@@ -13,6 +13,7 @@ void reset_host_state()
     reset_read_only_state();
     reset_paths_state();
     reset_marks_state();
+    reset_kernel_fs_state();
     reset_in_use_state();
     reset_process_state();
 }

@@ -3,7 +3,8 @@
 //   pattern_prefix         where "*.*" or "*" starts, and which forms are listings
 //   open_entry             a subdirectory entered from the listing that reported it
 //   open_named             any other directory, resolved afresh from its path
-//   open_listed_directory  either, with the identity checks and the root refused
+//   open_listed_directory  either, with the identity checks; the root and the
+//                          kernel's file systems refused
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -94,8 +95,9 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, Listing *
         close(*fd);
         return ERROR_PATH_NOT_FOUND;
     }
-    // The host's root is never walked, however it is spelt.
-    if (same_file(*id, root_id())) {
+    // The host's root is never walked, however it is spelt, nor a file
+    // system of the kernel's.
+    if (same_file(*id, root_id()) || on_kernel_fs(*fd, id->dev)) {
         close(*fd);
         return ERROR_ACCESS_DENIED;
     }

@@ -45,13 +45,16 @@ static APIRET resolve_last(const PathParts &parts, int *parent, char *name)
     return rc;
 }
 
-static APIRET remove_directory_at(int dirfd, const char *name, const EntryStat &st,
-                                  const FileId &cwd)
+// dirfd lies on dir_dev; a directory in it that is no mount's root lies
+// there too.
+static APIRET remove_directory_at(int dirfd, dev_t dir_dev, const char *name,
+                                  const EntryStat &st, const FileId &cwd)
 {
     if (!st.directory)
         return ERROR_PATH_NOT_FOUND;
-    // Never rmdir a mount point, the root or the current directory.
-    if (st.mount_root || same_file(st.id, root_id()))
+    // Never rmdir a mount point, the root, a directory of the kernel's
+    // (a cgroup goes with its settings listed) or the current directory.
+    if (st.mount_root || same_file(st.id, root_id()) || on_kernel_fs(dirfd, dir_dev))
         return ERROR_ACCESS_DENIED;
     if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
@@ -130,7 +133,8 @@ APIRET DosDeleteDir(const char *path)
         if (!listing_entry_stat(l, &st) &&
             stat_entry(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), &st) != 0)
             return map_errno(errno);
-        return remove_directory_at(listing_fd(l), listing_entry_name(l), st, listing_cwd_id());
+        return remove_directory_at(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), st,
+                                   listing_cwd_id());
     }
 
     PathParts parts;
@@ -152,7 +156,7 @@ APIRET DosDeleteDir(const char *path)
     if (fstat(parent, &pst) != 0 || stat_entry(parent, pst.st_dev, name, &st) != 0)
         rc = map_errno(errno);
     else if ((rc = cwd_id(&cwd)) == NO_ERROR)
-        rc = remove_directory_at(parent, name, st, cwd);
+        rc = remove_directory_at(parent, pst.st_dev, name, st, cwd);
     close(parent);
     return rc;
 }
