@@ -315,6 +315,39 @@ TEST(e2e_in_use, RootOfAUserNamespaceKeepsEverything) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/SUB/"}));
 }
 
+// A process holds a file the whole time while thread after thread of it
+// execs: each exec ends the main thread and hands its pid to the exec'ing
+// one, and a reading of /proc that meets it halfway must look again. A
+// thousand runs against the chain; every one keeps the file, and the
+// snapshot is whole in all but a few.
+TEST(e2e_in_use, FileHeldAcrossExecsByOtherThreadsStays) {
+    TempDir t;
+    t.make({"OLD/", "OLD/HELD.TXT"});
+    Holder holder([&](int ready) {
+        bool ok = open(t.host("OLD/HELD.TXT").c_str(), O_RDONLY) >= 0;
+        say(ready, ok);
+        close(ready);
+        if (ok)
+            execl(EXEC_LOOP_BINARY, EXEC_LOOP_BINARY, static_cast<char *>(nullptr));
+        _exit(1);
+    });
+    ASSERT_TRUE(holder.ok());
+    RunOptions o;
+    o.cwd = t.path();
+    o.program = SKRUB_PLAIN_BINARY;
+    const int runs = 1000;
+    int lost = 0, whole = 0;
+    for (int i = 0; i < runs && lost == 0; i++) {
+        t.make({"OLD/A.TXT"});
+        Outcome r = run_skrub({"old"}, o);
+        ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "run " << i;
+        lost += access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0;
+        whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
+    }
+    EXPECT_EQ(lost, 0) << "the held file went after " << whole << " whole snapshots";
+    EXPECT_GE(whole, runs * 99 / 100) << "snapshots that were whole";
+}
+
 // Overlayfs with its layers on two file systems reports a lower file's
 // device as neither the directory's nor the upper layer's.
 TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {

@@ -171,7 +171,7 @@ const int SNAPSHOT_FLAGS = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
 
 // A task or descriptor that went away while it was read is no failure;
 // nor is one /proc will not show this user.
-enum Outcome { SEEN, GONE, HIDDEN, FAILED };
+enum Outcome { SEEN, GONE, HIDDEN, FAILED, UNSETTLED };
 
 Outcome outcome_of(int error)
 {
@@ -258,9 +258,9 @@ bool is_number(const char *s)
 // is another user's process, one not dumpable, a task whose address space
 // is gone (a main thread that has ended) or a kernel thread: passed over.
 // So is whatever a security module hides from full root. Refused to this
-// very owner, to a root short of that power, or owned by an id a nested
-// user namespace cannot map (a process of an enclosing one), it holds what
-// this run cannot see.
+// very owner (once it stays refused), to a root short of that power, or
+// owned by an id a nested user namespace cannot map (a process of an
+// enclosing one), it holds what this run cannot see.
 Outcome refusal(int proc_fd, const char *table)
 {
     const Reader &r = state.reader;
@@ -272,8 +272,13 @@ Outcome refusal(int proc_fd, const char *table)
     if (statx(proc_fd, table, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_UID, &sx) != 0 ||
         !(sx.stx_mask & STATX_UID))
         return outcome_of(errno) == GONE ? GONE : HIDDEN;  // hidepid
-    if (sx.stx_uid == r.euid || (r.nested && sx.stx_uid == r.overflow_uid))
+    if (r.nested && sx.stx_uid == r.overflow_uid)
         return FAILED;
+    // The owner is looked at after the refusal: a task an exec replaced
+    // meanwhile refused as the one it replaced, so the process is read
+    // again before its refusal counts.
+    if (sx.stx_uid == r.euid)
+        return UNSETTLED;
     return HIDDEN;
 }
 
@@ -329,24 +334,30 @@ Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
 
 // Every descriptor of one table. Directories held open are no obstacle:
 // only a working or root directory keeps one in place.
-Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b)
+Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, bool *vanished)
 {
+    *listed = 0;
+    *vanished = false;
     int fd = openat(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         Outcome o = outcome_of(errno);
         return o == HIDDEN ? refusal(proc_fd, p.text) : o;
     }
     Outcome result = each_numbered(fd, [&](const Dirent &d) {
+        ++*listed;
         struct statx sx;
         if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
             if (!S_ISDIR(sx.stx_mode))
                 note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
             return SEEN;
         }
-        // A file system that refuses this user its attributes (FUSE
-        // without allow_other) still lets /proc tell the inode.
-        if (errno == ENOENT)
+        // Closed meanwhile, or its task has ended. A file system that
+        // refuses this user its attributes (FUSE without allow_other) still
+        // lets /proc tell the inode.
+        if (errno == ENOENT) {
+            *vanished = true;
             return SEEN;
+        }
         if (errno == ENOMEM)
             return FAILED;
         char info[sizeof(p.text)];
@@ -477,15 +488,75 @@ struct Seen {
     }
 };
 
+// The state and flags /proc gives a task in its stat, which every user may
+// read.
+struct TaskStatus {
+    char state;
+    unsigned long flags;
+};
+
+const unsigned long PF_KTHREAD = 0x00200000;  // include/linux/sched.h
+
+Outcome task_status(int proc_fd, ProcPath &p, TaskStatus *out)
+{
+    int fd = openat(proc_fd, p.with("stat"), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome_of(errno);
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    int error = errno;
+    close(fd);
+    if (n <= 0)
+        return n < 0 ? outcome_of(error) : GONE;
+    text[n] = '\0';
+    // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...": comm may
+    // hold anything, the last ")" ends it.
+    const char *s = strrchr(text, ')');
+    if (s == nullptr || s[1] != ' ')
+        return FAILED;
+    out->state = s[2];
+    s += 3;
+    unsigned long field = 0;
+    for (int i = 0; i < 6; i++) {
+        char *end;
+        field = strtoul(s, &end, 10);
+        if (end == s)
+            return FAILED;
+        s = end;
+    }
+    out->flags = field;
+    return SEEN;
+}
+
+// Whether the task is this user's: its directory in /proc shows the task's
+// effective user whether or not its tables are open to this one.
+bool owned_by_reader(int proc_fd, ProcPath &p)
+{
+    struct statx sx;
+    return statx(proc_fd, p.with("."), AT_STATX_DONT_SYNC, STATX_UID, &sx) == 0 &&
+           (sx.stx_mask & STATX_UID) && sx.stx_uid == state.reader.euid;
+}
+
 // The descriptor table comes first: a task whose table /proc refuses this
 // user for a reason it gives is passed over, the others of its process not.
-Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b)
+// *doubt is set when the table read empty or refused: the task may have
+// ended under the read (a main thread, or one that an exec by another
+// thread replaces) and is looked at again.
+Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b,
+                  bool *doubt)
 {
+    *doubt = false;
     if (files.count == 0 || !files.covers(tid, KCMP_FILES_TYPE)) {
-        Outcome o = note_descriptors(proc_fd, p, b);
-        if (o == HIDDEN || o == FAILED)
+        size_t listed;
+        bool vanished;
+        Outcome o = note_descriptors(proc_fd, p, b, &listed, &vanished);
+        if (o == FAILED || o == GONE || o == UNSETTLED)
             return o;
-        files.add_tid(tid);
+        *doubt = o == HIDDEN ? owned_by_reader(proc_fd, p) : listed == 0 || vanished;
+        if (o == HIDDEN)
+            return o;
+        if (!*doubt)
+            files.add_tid(tid);
     }
     if (fs.count == 0 || !fs.covers(tid, KCMP_FS_TYPE)) {
         // A directory whose file system refuses this user its attributes
@@ -498,12 +569,76 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
     return SEEN;
 }
 
-// One process: its executable and mappings (one address space for all its
-// threads) and each task's descriptor table and directories, which threads
-// may keep apart (clone without CLONE_FILES or CLONE_FS, unshare). A main
-// thread that has ended shows nothing, and to a user other than root
-// refuses its tables, while the other threads run on.
-Outcome note_process(int proc_fd, pid_t pid, Batch &b)
+// A task in doubt: a zombie leaves its table to the threads that live on,
+// which the caller must then be sure it saw every one of (*zombie is set);
+// one alive is read again, and what it shows then stands.
+Outcome settle_task(int proc_fd, ProcPath &p, Batch &b, bool *zombie)
+{
+    TaskStatus st;
+    Outcome o = task_status(proc_fd, p, &st);
+    if (o != SEEN)
+        return o == GONE ? UNSETTLED : o;
+    if (st.state == 'Z') {
+        *zombie = true;
+        return SEEN;
+    }
+    if (st.state == 'X')
+        return UNSETTLED;  // being released, as an exec's old main thread is
+    size_t listed;
+    bool vanished;
+    o = note_descriptors(proc_fd, p, b, &listed, &vanished);
+    return o == GONE ? UNSETTLED : o;
+}
+
+// The tasks a process lists, as a count and a sum and mix of their ids, to
+// tell one listing from another.
+struct TaskList {
+    long count;
+    uint64_t sum;
+    uint64_t mixed;
+    bool operator==(const TaskList &other) const
+    {
+        return count == other.count && sum == other.sum && mixed == other.mixed;
+    }
+    void add(pid_t tid)
+    {
+        count++;
+        sum += static_cast<uint64_t>(tid);
+        mixed ^= mix(static_cast<ino_t>(tid));
+    }
+};
+
+Outcome list_tasks(int proc_fd, ProcPath &p, TaskList *out)
+{
+    *out = TaskList{};
+    int fd = openat(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome_of(errno);
+    Outcome o = each_numbered(fd, [&](const Dirent &d) {
+        out->add(static_cast<pid_t>(strtol(d.name, nullptr, 10)));
+        return SEEN;
+    });
+    close(fd);
+    return o;
+}
+
+// One reading of a process: its executable and mappings (one address space
+// for all its threads) and each task's descriptor table and directories,
+// which threads may keep apart (clone without CLONE_FILES or CLONE_FS,
+// unshare). A main thread that has ended shows nothing, and to a user other
+// than root refuses its tables, while the other threads run on.
+//
+// While a thread other than the main one execs (de_thread, fs/exec.c), the
+// main thread ends and the exec'ing one takes its pid: /proc may then show
+// the process with no executable, no task, tasks that go under the reading,
+// tables that read empty or refused, a main thread that is a zombie, or
+// dead, and counts of threads that do not add up. Such a reading is
+// UNSETTLED and made again. A zombie main thread is trusted only where a
+// second listing of the tasks, made after it, is the first one again and
+// the main thread still is a zombie: a zombie never lives again, and a pid
+// passed on would show the exec'ing task alive. Only a kernel thread, by
+// its flags, is passed over without a listing.
+Outcome read_process(int proc_fd, pid_t pid, Batch &b)
 {
     ProcPath p;
     p.base = put_number(p.text, static_cast<unsigned long>(pid));
@@ -517,12 +652,28 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
         return o == HIDDEN ? refusal(proc_fd, p.text) : o;
     }
     size_t threads = tasks.stx_nlink > 2 ? tasks.stx_nlink - 2 : 0;
-    Seen files{}, fs{};
-    if (threads <= 1) {
-        // No executable and no other thread: a kernel thread or a zombie.
-        if (exe == GONE)
+    if (exe == GONE) {
+        TaskStatus st;
+        Outcome o = task_status(proc_fd, p, &st);
+        if (o != SEEN)
+            return o;
+        if ((st.flags & PF_KTHREAD) != 0)
             return GONE;
-        Outcome o = note_task(proc_fd, p, pid, files, fs, b);
+        if (st.state == 'X')
+            return UNSETTLED;  // being released: gone, or its pid passed on
+        threads = 2;  // its tasks tell what goes on
+    }
+    Seen files{}, fs{};
+    bool zombie = false;
+    if (threads <= 1) {
+        bool doubt;
+        Outcome o = note_task(proc_fd, p, pid, files, fs, b, &doubt);
+        if (o == FAILED)
+            return o;
+        if (doubt)
+            o = settle_task(proc_fd, p, b, &zombie);
+        if (o == SEEN && zombie)
+            return UNSETTLED;  // its tasks tell
         if (o != SEEN)
             return o;
         return note_mappings(proc_fd, p, b);
@@ -533,19 +684,33 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
         return outcome_of(errno);
     bool have_exe = exe == SEEN;
     bool mapped = false;
+    bool unsettled = false;
+    TaskList listed{};
     size_t process_base = p.base;
     Outcome result = each_numbered(task_fd, [&](const Dirent &d) {
         if (d.name_length > 20)
             return SEEN;
+        pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+        listed.add(tid);
         p.base = process_base;
         p.base += strlen(strcpy(p.text + p.base, "task/"));
         memcpy(p.text + p.base, d.name, d.name_length);
         p.base += d.name_length;
         p.text[p.base++] = '/';
-        pid_t tid = static_cast<pid_t>(strtol(d.name, nullptr, 10));
-        Outcome o = note_task(proc_fd, p, tid, files, fs, b);
+        bool doubt;
+        Outcome o = note_task(proc_fd, p, tid, files, fs, b, &doubt);
         if (o == FAILED)
             return o;
+        if (o == GONE || o == UNSETTLED)
+            unsettled = true;
+        if (doubt) {
+            bool ended = false;
+            o = settle_task(proc_fd, p, b, &ended);
+            if (o == FAILED)
+                return o;
+            unsettled = unsettled || o == UNSETTLED;
+            zombie = zombie || (ended && tid == pid);
+        }
         if (o != SEEN)
             return SEEN;
         // Any thread that still has the address space shows it.
@@ -565,7 +730,34 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
         return SEEN;
     });
     close(task_fd);
-    return result == GONE ? SEEN : result;
+    p.base = process_base;
+    if (result == FAILED || result == HIDDEN)
+        return result;
+    // A process whose tasks list as none is passing its pid on.
+    if (unsettled || listed.count == 0)
+        return UNSETTLED;
+    if (zombie) {
+        TaskList again;
+        TaskStatus st;
+        if (list_tasks(proc_fd, p, &again) != SEEN || !(again == listed) ||
+            task_status(proc_fd, p, &st) != SEEN || st.state != 'Z')
+            return UNSETTLED;
+    }
+    return SEEN;
+}
+
+// A process whose reading did not settle is read again; one that never
+// settles leaves the snapshot not whole.
+const int MAX_READINGS = 16;
+
+Outcome note_process(int proc_fd, pid_t pid, Batch &b)
+{
+    for (int i = 0; i < MAX_READINGS; i++) {
+        Outcome o = read_process(proc_fd, pid, b);
+        if (o != UNSETTLED)
+            return o;
+    }
+    return FAILED;
 }
 
 struct Scan {
