@@ -552,7 +552,9 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
         Outcome o = note_descriptors(proc_fd, p, b, &listed, &vanished);
         if (o == FAILED || o == GONE || o == UNSETTLED)
             return o;
-        *doubt = o == HIDDEN ? owned_by_reader(proc_fd, p) : listed == 0 || vanished;
+        // What a security module hides from full root it hides for good.
+        *doubt = o == HIDDEN ? !state.reader.may_trace_all && owned_by_reader(proc_fd, p)
+                             : listed == 0 || vanished;
         if (o == HIDDEN)
             return o;
         if (!*doubt)
@@ -699,8 +701,8 @@ Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         p.text[p.base++] = '/';
         bool doubt;
         Outcome o = note_task(proc_fd, p, tid, files, fs, b, &doubt);
-        if (o == FAILED)
-            return o;
+        if (o == FAILED || (o == HIDDEN && state.reader.may_trace_all))
+            return o;  // the second, a security module's: the whole process
         if (o == GONE || o == UNSETTLED)
             unsettled = true;
         if (doubt) {
