@@ -232,16 +232,25 @@ private:
     std::vector<std::string> made_;
 };
 
+// The cgroups of a test, in mounts of its own.
+class e2e_kernel_fs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ns_.failure().empty())
+            GTEST_SKIP() << ns_.failure();
+        if (!cg_.failure().empty())
+            GTEST_SKIP() << cg_.failure();
+    }
+    PrivateMounts ns_;  // made first: for a user other than root the test starts again in it
+    TempDir t_;
+    Cgroups cg_{t_};
+};
+
 // A kernel file system is never walked: a target on one lists nothing and
 // stays, with or without a pattern.
-TEST(e2e_kernel_fs, CgroupTargetStays) {
-    PrivateMounts ns;
-    if (!ns.failure().empty())
-        GTEST_SKIP() << ns.failure();
-    TempDir t;
-    Cgroups cg(t);
-    if (!cg.failure().empty())
-        GTEST_SKIP() << cg.failure();
+TEST_F(e2e_kernel_fs, CgroupTargetStays) {
+    TempDir &t = t_;
+    Cgroups &cg = cg_;
     RunOptions o;
     o.cwd = t.path();
     const std::vector<std::vector<std::string>> runs = {
@@ -255,14 +264,9 @@ TEST(e2e_kernel_fs, CgroupTargetStays) {
 }
 
 // A cgroup mounted inside a tree is a mount point and stays.
-TEST(e2e_kernel_fs, CgroupMountedInTheTreeStays) {
-    PrivateMounts ns;
-    if (!ns.failure().empty())
-        GTEST_SKIP() << ns.failure();
-    TempDir t;
-    Cgroups cg(t);
-    if (!cg.failure().empty())
-        GTEST_SKIP() << cg.failure();
+TEST_F(e2e_kernel_fs, CgroupMountedInTheTreeStays) {
+    TempDir &t = t_;
+    Cgroups &cg = cg_;
     t.make({"OLD/", "OLD/A.TXT", "OLD/IN/"});
     const std::string in = t.host("OLD/IN");
     ASSERT_EQ(mount(cg.host("").c_str(), in.c_str(), nullptr, MS_BIND, nullptr), 0);

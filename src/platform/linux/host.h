@@ -110,6 +110,20 @@ FileId listing_cwd_id();
 // be read or decoded are reported as FILE_SYSTEM.
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only);
 bool keeps_xattrs(dev_t dev);
+// One fact about each of the last few devices met, the oldest replaced:
+// what is told once per file system, not per entry.
+struct DeviceFacts {
+    static const size_t SIZE = 16;
+    struct {
+        dev_t dev;
+        bool fact;
+    } known[SIZE];
+    size_t seen;
+};
+// False when dev is not known; else true and the fact in *fact.
+bool recall_fact(const DeviceFacts &facts, dev_t dev, bool *fact);
+bool remember_fact(DeviceFacts &facts, dev_t dev, bool fact);  // gives fact back
+
 // Whether the file system of dirfd, on dev, keeps the NTFS attribute word.
 bool keeps_ntfs_word(int dirfd, dev_t dev);
 

@@ -312,19 +312,29 @@ Outcome each_numbered(int fd, Visit visit)
     return filled < 0 ? outcome_of(errno) : SEEN;
 }
 
-// "ino:\t123" of an fdinfo file.
-Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
+// The start of a small file of /proc, NUL-terminated; GONE for one empty.
+template <size_t N>
+Outcome read_text(int proc_fd, const char *path, char (&text)[N])
 {
     int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
-    char text[512];
-    ssize_t n = read(fd, text, sizeof(text) - 1);
+    ssize_t n = read(fd, text, N - 1);
     int error = errno;
     close(fd);
-    if (n < 0)
-        return outcome_of(error);
+    if (n <= 0)
+        return n < 0 ? outcome_of(error) : GONE;
     text[n] = '\0';
+    return SEEN;
+}
+
+// "ino:\t123" of an fdinfo file.
+Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
+{
+    char text[512];
+    Outcome o = read_text(proc_fd, path, text);
+    if (o != SEEN)
+        return o == GONE ? FAILED : o;
     const char *at = strstr(text, "\nino:");
     if (at == nullptr)
         return FAILED;
@@ -499,16 +509,10 @@ const unsigned long PF_KTHREAD = 0x00200000;  // include/linux/sched.h
 
 Outcome task_status(int proc_fd, ProcPath &p, TaskStatus *out)
 {
-    int fd = openat(proc_fd, p.with("stat"), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return outcome_of(errno);
     char text[1024];
-    ssize_t n = read(fd, text, sizeof(text) - 1);
-    int error = errno;
-    close(fd);
-    if (n <= 0)
-        return n < 0 ? outcome_of(error) : GONE;
-    text[n] = '\0';
+    Outcome o = read_text(proc_fd, p.with("stat"), text);
+    if (o != SEEN)
+        return o;
     // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...": comm may
     // hold anything, the last ")" ends it.
     const char *s = strrchr(text, ')');

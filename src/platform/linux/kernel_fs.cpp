@@ -31,16 +31,7 @@ static const long KERNEL_FS_MAGICS[] = {
     0x65735543,            // fusectl: FUSE_CTL_SUPER_MAGIC, fs/fuse/control.c
 };
 
-static const size_t MAX_DEVICES = 16;
-
-// Devices already told, the oldest replaced.
-static struct KernelFsState {
-    struct {
-        dev_t dev;
-        bool kernel;
-    } known[MAX_DEVICES];
-    size_t seen;
-} kernel_fs_state;
+static DeviceFacts kernel_fs_state;
 
 void reset_kernel_fs_state()
 {
@@ -49,22 +40,17 @@ void reset_kernel_fs_state()
 
 bool on_kernel_fs(int fd, dev_t dev)
 {
-    KernelFsState &s = kernel_fs_state;
-    size_t known = s.seen < MAX_DEVICES ? s.seen : MAX_DEVICES;
-    for (size_t i = 0; i < known; i++)
-        if (s.known[i].dev == dev)
-            return s.known[i].kernel;
+    bool kernel;
+    if (recall_fact(kernel_fs_state, dev, &kernel))
+        return kernel;
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
-        return true;  // not cached: the next directory asks again
-    bool kernel = false;
+        return true;  // not kept: the next directory asks again
+    kernel = false;
     for (long magic : KERNEL_FS_MAGICS)
         kernel = kernel || static_cast<unsigned long>(fs.f_type) ==
                                static_cast<unsigned long>(magic);
-    auto &slot = s.known[s.seen++ % MAX_DEVICES];
-    slot.dev = dev;
-    slot.kernel = kernel;
-    return kernel;
+    return remember_fact(kernel_fs_state, dev, kernel);
 }
 
 }  // namespace host

@@ -45,12 +45,8 @@ static struct MarksState {
     dev_t without_xattrs[MAX_DEVICES];
     size_t without_count;
     bool without_xattrat = GETXATTRAT < 0;
-    // File systems known to keep the NTFS word or not, the oldest replaced.
-    struct {
-        dev_t dev;
-        bool ntfs;
-    } sources[MAX_DEVICES];
-    size_t sources_seen;
+    // File systems known to keep the NTFS word or not.
+    DeviceFacts ntfs_word;
     // A value longer than the first read, or a list of names.
     uint8_t long_value[XATTR_SIZE_MAX > XATTR_LIST_MAX ? XATTR_SIZE_MAX : XATTR_LIST_MAX];
 } marks_state;
@@ -58,7 +54,7 @@ static struct MarksState {
 void reset_marks_state()
 {
     marks_state.without_count = 0;
-    marks_state.sources_seen = 0;
+    marks_state.ntfs_word.seen = 0;
     marks_state.without_xattrat = GETXATTRAT < 0;
 }
 
@@ -198,14 +194,13 @@ static bool decode(const uint8_t *value, ssize_t length, ULONG *marks)
 // entries whose word cannot be read stay.
 bool keeps_ntfs_word(int dirfd, dev_t dev)
 {
-    size_t known = marks_state.sources_seen < MAX_DEVICES ? marks_state.sources_seen : MAX_DEVICES;
-    for (size_t i = 0; i < known; i++)
-        if (marks_state.sources[i].dev == dev)
-            return marks_state.sources[i].ntfs;
+    bool ntfs;
+    if (recall_fact(marks_state.ntfs_word, dev, &ntfs))
+        return ntfs;
     struct statfs fs;
     if (fstatfs(dirfd, &fs) != 0)
         return true;
-    bool ntfs = fs.f_type == NTFS3_SUPER_MAGIC;
+    ntfs = fs.f_type == NTFS3_SUPER_MAGIC;
     if (fs.f_type == FUSE_SUPER_MAGIC) {
         uint8_t word[NTFS_WORD_SIZE + 1];
         ssize_t n = fgetxattr(dirfd, NTFS_WORD, word, sizeof(word));
@@ -213,10 +208,7 @@ bool keeps_ntfs_word(int dirfd, dev_t dev)
             return true;
         ntfs = n == static_cast<ssize_t>(NTFS_WORD_SIZE);
     }
-    auto &slot = marks_state.sources[marks_state.sources_seen++ % MAX_DEVICES];
-    slot.dev = dev;
-    slot.ntfs = ntfs;
-    return ntfs;
+    return remember_fact(marks_state.ntfs_word, dev, ntfs);
 }
 
 static bool decode_ntfs_word(const uint8_t *value, ssize_t length, bool directory, ULONG *marks)
