@@ -423,6 +423,35 @@ TEST(e2e_in_use, BtrfsSubvolume) {
                                     "FS/SUB/OLD/MAPPED.TXT"}));
 }
 
+// A mounted disk image is held by the kernel's loop device, not by any
+// process's descriptor: it stays beside what goes.
+TEST(e2e_in_use, BackingFileOfALoopDeviceStays) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root: a loop device for the image";
+    PrivateMounts ns;
+    ASSERT_TRUE(ns.failure().empty()) << ns.failure();
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "MNT/"});
+    const std::string image = t.host("OLD/DISK.IMG");
+    if (!run_command("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image))
+        GTEST_SKIP() << "e2fsprogs are not installed";
+    if (!run_command("mount -o loop " + image + " " + t.host("MNT")))
+        GTEST_SKIP() << "the image could not be mounted through a loop device";
+    Unmount mounted{t.host("MNT")};
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
+    Listing left;
+    for (const std::string &entry : t.listing())
+        if (entry.compare(0, 4, "OLD/") == 0)
+            left.push_back(entry);
+    EXPECT_EQ(left, (Listing{"OLD/", "OLD/DISK.IMG"}));
+}
+
 #ifdef STUCK_FUSE_BINARY
 // A FUSE file system of one file, mounted by root without allow_other,
 // with a holder of that file that sits in the mount.

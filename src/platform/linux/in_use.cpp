@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -891,6 +892,65 @@ bool list_processes(int proc_fd, pid_t **pids, size_t *count)
     }) == SEEN;
 }
 
+// The backing file of each attached loop device (a mounted disk image),
+// which the kernel holds with no process's descriptor: sysfs names it in
+// /sys/block/loopN/loop/backing_file, as the file's path seen from this
+// process's root, " (deleted)" once unlinked (loop_attr_backing_file_show,
+// drivers/block/loop.c). The name is stat'ed without a sync; one that no
+// longer leads anywhere from here, or that this user may not follow, names
+// nothing in a tree this run walks by that name.
+Outcome note_loop_backing_files(Batch &b)
+{
+    int block = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (block < 0)
+        return errno == ENOENT ? SEEN : FAILED;
+    alignas(8) char buffer[4096];
+    long filled;
+    Outcome result = SEEN;
+    while (result == SEEN && (filled = read_dirents(block, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (strncmp(d.name, "loop", 4) != 0 || d.name_length > 32)
+                continue;
+            char name[64];
+            memcpy(name, d.name, d.name_length);
+            strcpy(name + d.name_length, "/loop/backing_file");
+            char path[PATH_MAX + 1];
+            int fd = openat(block, name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    result = FAILED;
+                continue;  // not attached
+            }
+            ssize_t n = read(fd, path, sizeof(path) - 1);
+            close(fd);
+            if (n <= 0) {
+                if (n < 0 && errno != ENXIO)
+                    result = FAILED;
+                continue;
+            }
+            path[n] = '\0';
+            if (path[n - 1] == '\n')
+                path[--n] = '\0';
+            const char DELETED[] = " (deleted)";
+            size_t tail = sizeof(DELETED) - 1;
+            if (path[0] != '/' || (static_cast<size_t>(n) > tail &&
+                                   strcmp(path + n - tail, DELETED) == 0))
+                continue;
+            struct statx sx;
+            if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
+                note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
+            else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+                result = FAILED;
+        }
+    }
+    if (filled < 0)
+        result = FAILED;
+    close(block);
+    return result;
+}
+
 bool take_snapshot(const char *proc)
 {
     state.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
@@ -920,6 +980,8 @@ bool take_snapshot(const char *proc)
                                                 scan_processes, &workers[i]) == 0;
         if (sized)
             pthread_attr_destroy(&attr);
+        if (note_loop_backing_files(workers[0].batch) == FAILED)
+            workers[0].batch.failed = true;
         scan_processes(&workers[0]);
         for (size_t i = 0; i < n; i++) {
             if (i > 0 && workers[i].started)
