@@ -388,6 +388,48 @@ TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {
                              "MERGED/OLD/WRITTEN.TXT"}));
 }
 
+// The layers of a mounted overlay hold what is opened or copied up through
+// it, which /proc shows by the overlay's identity: in the tree, or as the
+// target, each stays and is never entered, and so do the directories above.
+TEST(e2e_in_use, LayersOfAMountedOverlayStay) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"OLD/", "OLD/FREE.TXT", "OLD/LOW ER/", "OLD/LOW ER/L.TXT", "OLD/UPPER/",
+            "OLD/UPPER/U.TXT", "OLD/UPPER/up/", "OLD/UPPER/work/", "MERGED/"});
+    const std::string options = "lowerdir=" + t.host("OLD/LOW ER") +
+                                ",upperdir=" + t.host("OLD/UPPER/up") +
+                                ",workdir=" + t.host("OLD/UPPER/work");
+    if (mount("overlay", t.host("MERGED").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "overlayfs could not be mounted: " << strerror(errno);
+    Unmount merged{t.host("MERGED")};
+    t.make({"MERGED/NEW.TXT"});
+    const Listing layers = {"OLD/", "OLD/LOW ER/", "OLD/LOW ER/L.TXT", "OLD/UPPER/",
+                            "OLD/UPPER/up/", "OLD/UPPER/up/NEW.TXT", "OLD/UPPER/work/"};
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+    auto in_old = [&] {
+        Listing left;
+        for (const std::string &entry : t.listing())
+            if (entry.compare(0, 4, "OLD/") == 0 && entry.compare(0, 20, "OLD/UPPER/work/work/") != 0)
+                left.push_back(entry);
+        return left;
+    };
+
+    for (const char *target : {"old\\low er", "old\\upper\\up", "old\\upper\\work"}) {
+        SCOPED_TRACE(target);
+        Outcome r = run_skrub({target}, o);
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    }
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\FREE.TXT"), deleted(old + "\\UPPER\\U.TXT")},
+                          2, 0));
+    EXPECT_EQ(in_old(), layers);
+}
+
 // In a btrfs subvolume, stat shows the subvolume's device while the maps of
 // /proc show the file system's.
 TEST(e2e_in_use, BtrfsSubvolume) {

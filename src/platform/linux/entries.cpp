@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 
 namespace host {
@@ -51,8 +52,8 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
     e->has_stat = true;
     if (!e->stat.directory)
         e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
-    else if (e->stat.mount_root)
-        e->attributes = FILE_DIRECTORY | FILE_SYSTEM;
+    else if (e->stat.mount_root || directory_is_layer(e->stat.id.dev, e->stat.id.ino))
+        e->attributes = FILE_DIRECTORY | FILE_SYSTEM;  // another file system's, or an overlay's
     else
         e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
     return true;

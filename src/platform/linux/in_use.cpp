@@ -98,6 +98,9 @@ struct State {
     dev_t *devices;
     size_t device_count;
     bool any_device;
+    // The layers of the overlays mounted here.
+    FileId *layers;
+    size_t layer_count;
     // Every inode number held, two bits each, set by the scanning threads
     // as they go: most candidates are cleared by it without a stat.
     uint64_t *bloom;
@@ -996,45 +999,58 @@ bool take_snapshot(const char *proc)
     return whole;
 }
 
-void read_mounts()
+// The whole of this process's mountinfo, NUL-terminated, in memory the
+// caller frees; null when it cannot be read.
+char *read_mountinfo(size_t *filled)
 {
-    state.mounts_read = true;
     char path[CCHMAXPATH + 32];
     memcpy(path, state.proc, strlen(state.proc) + 1);
     strcat(path, "/self/mountinfo");
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    size_t size = 0, filled = 0;
+        return nullptr;
+    size_t size = 0;
+    *filled = 0;
     char *text = nullptr;
+    bool whole = false;
     for (;;) {
-        if (filled + 4096 > size) {
+        if (*filled + 4096 > size) {
             size = size == 0 ? 65536 : size * 2;
             char *grown = static_cast<char *>(realloc(text, size));
             if (grown == nullptr)
                 break;
             text = grown;
         }
-        ssize_t n = read(fd, text + filled, size - filled - 1);
+        ssize_t n = read(fd, text + *filled, size - *filled - 1);
         if (n <= 0) {
-            state.mounts_known = n == 0;
+            whole = n == 0;
             break;
         }
-        filled += static_cast<size_t>(n);
+        *filled += static_cast<size_t>(n);
     }
     close(fd);
+    if (!whole) {
+        free(text);
+        return nullptr;
+    }
+    text[*filled] = '\0';
+    return text;
+}
+
+void read_mounts()
+{
+    state.mounts_read = true;
+    size_t filled;
+    char *text = read_mountinfo(&filled);
+    if (text == nullptr)
+        return;
     size_t lines = 0;
     for (size_t i = 0; i < filled; i++)
         lines += text[i] == '\n';
     state.mounts = static_cast<Mount *>(calloc(lines + 1, sizeof(Mount)));
-    if (state.mounts == nullptr || !state.mounts_known) {
-        state.mounts_known = false;
-        free(text);
-        return;
-    }
+    state.mounts_known = state.mounts != nullptr;
     // "36 35 98:0 /mnt1 /mnt2 ...": mount id, parent id, major:minor.
-    text[filled] = '\0';
-    for (char *line = text; *line != '\0';) {
+    for (char *line = text; state.mounts_known && *line != '\0';) {
         char *nl = strchr(line, '\n');
         if (nl != nullptr)
             *nl = '\0';
@@ -1050,6 +1066,84 @@ void read_mounts()
         line = nl + 1;
     }
     free(text);
+}
+
+// A path of mountinfo's options, its \ooo escapes undone, in place.
+void unescape(char *text)
+{
+    char *out = text;
+    for (const char *in = text; *in != '\0'; in++) {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
+            in[3] >= '0' && in[3] <= '7') {
+            *out++ = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+            in += 3;
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = '\0';
+}
+
+bool note_layer(const char *path)
+{
+    struct statx sx;
+    if (path[0] != '/' || identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) != 0)
+        return path[0] != '/' || errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+    FileId *grown =
+        static_cast<FileId *>(realloc(state.layers, (state.layer_count + 1) * sizeof(FileId)));
+    if (grown == nullptr)
+        return false;
+    state.layers = grown;
+    state.layers[state.layer_count++] = FileId{dev_of(sx), sx.stx_ino};
+    return true;
+}
+
+// The lower, upper, work and data directories of every overlay mounted in
+// this mount namespace, from the super options mountinfo gives each
+// (ovl_show_options, fs/overlayfs/params.c): what is opened, mapped or
+// copied up through an overlay /proc shows by the overlay's identity,
+// never by the layer's. False when mountinfo cannot be read.
+bool read_layers()
+{
+    size_t filled;
+    char *text = read_mountinfo(&filled);
+    if (text == nullptr)
+        return false;
+    bool whole = true;
+    for (char *line = text; whole && *line != '\0';) {
+        char *nl = strchr(line, '\n');
+        if (nl != nullptr)
+            *nl = '\0';
+        // "... - overlay overlay rw,lowerdir=/l1:/l2,upperdir=/u,workdir=/w"
+        char *dash = strstr(line, " - ");
+        if (dash != nullptr && strncmp(dash + 3, "overlay ", 8) == 0) {
+            char *options = strrchr(dash, ' ');
+            for (char *option = strtok_r(options + 1, ",", &options); whole && option != nullptr;
+                 option = strtok_r(nullptr, ",", &options)) {
+                char *value = strchr(option, '=');
+                if (value == nullptr)
+                    continue;
+                *value++ = '\0';
+                if (strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0) {
+                    unescape(value);
+                    whole = note_layer(value);
+                } else if (strncmp(option, "lowerdir", 8) == 0 ||
+                           strncmp(option, "datadir", 7) == 0) {
+                    char *rest;
+                    for (char *dir = strtok_r(value, ":", &rest); whole && dir != nullptr;
+                         dir = strtok_r(nullptr, ":", &rest)) {
+                        unescape(dir);
+                        whole = note_layer(dir);
+                    }
+                }
+            }
+        }
+        if (nl == nullptr)
+            break;
+        line = nl + 1;
+    }
+    free(text);
+    return whole;
 }
 
 bool mount_device(uint64_t mount_id, dev_t *dev)
@@ -1141,7 +1235,7 @@ void in_use_snapshot(const char *proc, bool force)
     if (length == sizeof(state.proc))
         return;
     memcpy(state.proc, proc, length + 1);
-    state.complete = take_snapshot(proc) && gather_devices();
+    state.complete = take_snapshot(proc) && gather_devices() && read_layers();
 }
 
 bool in_use_complete()
@@ -1177,11 +1271,23 @@ bool file_in_use(const Candidate &file)
     return false;
 }
 
+bool directory_is_layer(dev_t dev, ino_t ino)
+{
+    in_use_snapshot();
+    if (!state.complete)
+        return true;
+    for (size_t i = 0; i < state.layer_count; i++)
+        if (state.layers[i].dev == dev && state.layers[i].ino == ino)
+            return true;
+    return false;
+}
+
 bool directory_in_use(dev_t dev, ino_t ino)
 {
     if (!state.complete)
         return true;
-    return bloom_has(ino) && (forms_held(ino, false, dev) & OWN_DIRECTORY) != 0;
+    return (bloom_has(ino) && (forms_held(ino, false, dev) & OWN_DIRECTORY) != 0) ||
+           directory_is_layer(dev, ino);
 }
 
 void reset_in_use_state()
@@ -1191,6 +1297,7 @@ void reset_in_use_state()
     free(state.mounts);
     free(state.bloom);
     free(state.devices);
+    free(state.layers);
     state = State{};
 }
 

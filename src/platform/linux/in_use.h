@@ -34,6 +34,11 @@ bool file_in_use(const Candidate &file);
 /// or root directory (always, after an incomplete snapshot).
 bool directory_in_use(dev_t dev, ino_t ino);
 
+/// True when a directory with this device and inode is a layer of an
+/// overlay mounted here (always, after an incomplete snapshot): it is
+/// neither entered nor removed. Takes the snapshot if none was taken.
+bool directory_is_layer(dev_t dev, ino_t ino);
+
 /// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 
 namespace host {
@@ -96,8 +97,9 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, Listing *
         return ERROR_PATH_NOT_FOUND;
     }
     // The host's root is never walked, however it is spelt, nor a file
-    // system of the kernel's.
-    if (same_file(*id, root_id()) || on_kernel_fs(*fd, id->dev)) {
+    // system of the kernel's, nor a layer of an overlay.
+    if (same_file(*id, root_id()) || on_kernel_fs(*fd, id->dev) ||
+        directory_is_layer(id->dev, id->ino)) {
         close(*fd);
         return ERROR_ACCESS_DENIED;
     }
