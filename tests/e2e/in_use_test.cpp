@@ -29,6 +29,10 @@
 
 #include "harness.h"
 
+#ifdef HAVE_LIBURING
+#include <liburing.h>
+#endif
+
 namespace e2e {
 namespace {
 
@@ -493,6 +497,34 @@ TEST(e2e_in_use, BackingFileOfALoopDeviceStays) {
             left.push_back(entry);
     EXPECT_EQ(left, (Listing{"OLD/", "OLD/DISK.IMG"}));
 }
+
+#ifdef HAVE_LIBURING
+// A file registered in an io_uring's fixed table, its descriptor then
+// closed, is read through the ring with no descriptor of the process.
+TEST(e2e_in_use, FileInAnIoUringsFixedTableStays) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/RING.TXT"});
+    Holder holder([&](int ready) {
+        static struct io_uring ring;
+        int fd = open(t.host("OLD/RING.TXT").c_str(), O_RDONLY);
+        bool ok = fd >= 0 && io_uring_queue_init(4, &ring, 0) == 0 &&
+                  io_uring_register_files(&ring, &fd, 1) == 0;
+        if (fd >= 0)
+            close(fd);
+        say(ready, ok);
+    });
+    if (!holder.ok())
+        GTEST_SKIP() << "no io_uring here";
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/RING.TXT"}));
+}
+#endif
 
 #ifdef STUCK_FUSE_BINARY
 // A FUSE file system of one file, mounted by root without allow_other,

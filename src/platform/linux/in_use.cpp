@@ -348,6 +348,88 @@ Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
 
 // Every descriptor of one table. Directories held open are no obstacle:
 // only a working or root directory keeps one in place.
+// A name /proc gives a file, its \ooo escapes undone, in place.
+void unescape(char *text);
+
+// The fixed files of an io_uring, which it goes on reading with no
+// descriptor of its own: its fdinfo lists each after "UserFiles:" as
+// "%5u: path" (io_uring_show_fdinfo, io_uring/fdinfo.c). The kernel shows
+// nothing of a ring whose lock it could not take at once, which is read
+// again. Each name is stat'ed without a sync, as a loop device's is.
+Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
+{
+    int fd = openat(proc_fd, info_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome_of(errno);
+    char buffer[16384];
+    size_t kept = 0;
+    bool listing = false, listed = false;
+    Outcome result = SEEN;
+    for (;;) {
+        ssize_t n = read(fd, buffer + kept, sizeof(buffer) - 1 - kept);
+        if (n <= 0) {
+            if (n < 0)
+                result = outcome_of(errno);
+            break;
+        }
+        char *end = buffer + kept + n;
+        char *line = buffer;
+        for (char *nl; result == SEEN && (nl = static_cast<char *>(memchr(line, '\n', end - line)));
+             line = nl + 1) {
+            *nl = '\0';
+            if (strncmp(line, "UserFiles:", 10) == 0) {
+                listing = listed = true;
+                continue;
+            }
+            char *colon = strchr(line, ':');
+            char *digit = line;
+            while (*digit == ' ')
+                digit++;
+            if (!listing || colon == nullptr || digit == colon || colon[1] != ' ' ||
+                strspn(digit, "0123456789") != static_cast<size_t>(colon - digit)) {
+                listing = false;
+                continue;
+            }
+            char *path = colon + 2;
+            unescape(path);
+            size_t length = strlen(path);
+            const char DELETED[] = " (deleted)";
+            if (path[0] != '/' || (length > sizeof(DELETED) - 1 &&
+                                   strcmp(path + length - (sizeof(DELETED) - 1), DELETED) == 0))
+                continue;
+            struct statx sx;
+            if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
+                note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
+            else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+                result = FAILED;
+        }
+        kept = static_cast<size_t>(end - line);
+        if (kept == sizeof(buffer) - 1) {
+            result = FAILED;  // a name longer than any path
+            break;
+        }
+        memmove(buffer, line, kept);
+        if (result != SEEN)
+            break;
+    }
+    close(fd);
+    if (result == SEEN && !listed)
+        return UNSETTLED;
+    return result;
+}
+
+// Whether descriptor name of the table dirfd is an io_uring; only a file of
+// no type (an anonymous inode) is asked.
+bool is_ring(int dirfd, const char *name)
+{
+    char target[32];
+    ssize_t n = readlinkat(dirfd, name, target, sizeof(target) - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    return strcmp(target, "anon_inode:[io_uring]") == 0;
+}
+
 Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, bool *vanished)
 {
     *listed = 0;
@@ -363,7 +445,16 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
         if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
             if (!S_ISDIR(sx.stx_mode))
                 note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
-            return SEEN;
+            if ((sx.stx_mode & S_IFMT) != 0 || !is_ring(fd, d.name))
+                return SEEN;
+            char info[sizeof(p.text)];
+            size_t n = strlen(p.with("fdinfo/"));
+            if (n + d.name_length >= sizeof(info))
+                return FAILED;
+            memcpy(info, p.text, n);
+            memcpy(info + n, d.name, d.name_length + 1);
+            Outcome o = note_ring_files(proc_fd, info, b);
+            return o == GONE ? SEEN : o;
         }
         // Closed meanwhile, or its task has ended. A file system that
         // refuses this user its attributes (FUSE without allow_other) still
