@@ -351,6 +351,26 @@ Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
 // A name /proc gives a file, its \ooo escapes undone, in place.
 void unescape(char *text);
 
+// A file the kernel holds by its name (a loop device's backing file, a
+// ring's fixed file), as seen from this process's root, stat'ed without a
+// sync. A name unlinked (" (deleted)"), not absolute, that no longer leads
+// anywhere from here, or that this user may not follow, names nothing in
+// a tree this run walks by that name.
+Outcome note_named(const char *path, Batch &b)
+{
+    const char DELETED[] = " (deleted)";
+    const size_t tail = sizeof(DELETED) - 1;
+    size_t length = strlen(path);
+    if (path[0] != '/' || (length > tail && strcmp(path + length - tail, DELETED) == 0))
+        return SEEN;
+    struct statx sx;
+    if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
+        note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
+    else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+        return FAILED;
+    return SEEN;
+}
+
 // The fixed files of an io_uring, which it goes on reading with no
 // descriptor of its own: its fdinfo lists each after "UserFiles:" as
 // "%5u: path" (io_uring_show_fdinfo, io_uring/fdinfo.c). The kernel shows
@@ -390,18 +410,8 @@ Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
                 listing = false;
                 continue;
             }
-            char *path = colon + 2;
-            unescape(path);
-            size_t length = strlen(path);
-            const char DELETED[] = " (deleted)";
-            if (path[0] != '/' || (length > sizeof(DELETED) - 1 &&
-                                   strcmp(path + length - (sizeof(DELETED) - 1), DELETED) == 0))
-                continue;
-            struct statx sx;
-            if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
-                note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
-            else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
-                result = FAILED;
+            unescape(colon + 2);
+            result = note_named(colon + 2, b);
         }
         kept = static_cast<size_t>(end - line);
         if (kept == sizeof(buffer) - 1) {
@@ -439,6 +449,16 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
         Outcome o = outcome_of(errno);
         return o == HIDDEN ? refusal(proc_fd, p.text) : o;
     }
+    // "fdinfo/N" of the task, for descriptor N.
+    char info[sizeof(p.text)];
+    auto fdinfo_of = [&](const Dirent &d) {
+        size_t n = strlen(p.with("fdinfo/"));
+        if (n + d.name_length >= sizeof(info))
+            return false;
+        memcpy(info, p.text, n);
+        memcpy(info + n, d.name, d.name_length + 1);
+        return true;
+    };
     Outcome result = each_numbered(fd, [&](const Dirent &d) {
         ++*listed;
         struct statx sx;
@@ -447,12 +467,8 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
                 note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
             if ((sx.stx_mode & S_IFMT) != 0 || !is_ring(fd, d.name))
                 return SEEN;
-            char info[sizeof(p.text)];
-            size_t n = strlen(p.with("fdinfo/"));
-            if (n + d.name_length >= sizeof(info))
+            if (!fdinfo_of(d))
                 return FAILED;
-            memcpy(info, p.text, n);
-            memcpy(info + n, d.name, d.name_length + 1);
             Outcome o = note_ring_files(proc_fd, info, b);
             return o == GONE ? SEEN : o;
         }
@@ -463,14 +479,8 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
             *vanished = true;
             return SEEN;
         }
-        if (errno == ENOMEM)
+        if (errno == ENOMEM || !fdinfo_of(d))
             return FAILED;
-        char info[sizeof(p.text)];
-        size_t n = strlen(p.with("fdinfo/"));
-        if (n + d.name_length >= sizeof(info))
-            return FAILED;
-        memcpy(info, p.text, n);
-        memcpy(info + n, d.name, d.name_length + 1);
         Outcome o = note_fdinfo(proc_fd, info, b);
         return o == GONE ? SEEN : o;
     });
@@ -988,11 +998,8 @@ bool list_processes(int proc_fd, pid_t **pids, size_t *count)
 
 // The backing file of each attached loop device (a mounted disk image),
 // which the kernel holds with no process's descriptor: sysfs names it in
-// /sys/block/loopN/loop/backing_file, as the file's path seen from this
-// process's root, " (deleted)" once unlinked (loop_attr_backing_file_show,
-// drivers/block/loop.c). The name is stat'ed without a sync; one that no
-// longer leads anywhere from here, or that this user may not follow, names
-// nothing in a tree this run walks by that name.
+// /sys/block/loopN/loop/backing_file (loop_attr_backing_file_show,
+// drivers/block/loop.c).
 Outcome note_loop_backing_files(Batch &b)
 {
     int block = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1026,17 +1033,8 @@ Outcome note_loop_backing_files(Batch &b)
             }
             path[n] = '\0';
             if (path[n - 1] == '\n')
-                path[--n] = '\0';
-            const char DELETED[] = " (deleted)";
-            size_t tail = sizeof(DELETED) - 1;
-            if (path[0] != '/' || (static_cast<size_t>(n) > tail &&
-                                   strcmp(path + n - tail, DELETED) == 0))
-                continue;
-            struct statx sx;
-            if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
-                note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
-            else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
-                result = FAILED;
+                path[n - 1] = '\0';
+            result = note_named(path, b);
         }
     }
     if (filled < 0)
