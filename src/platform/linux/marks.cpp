@@ -256,6 +256,24 @@ static bool inspect(int fd, dev_t dir_dev, Held *out)
     return true;
 }
 
+// After a read of user.DOSATTRIB failed: whether name carries none, as
+// on a file system that keeps no user attributes, or one whose value this
+// user may not read but whose list of names does not hold it.
+static bool no_dosattrib(int dirfd, const char *name)
+{
+    return errno == ENODATA || errno == ENOTSUP ||
+           (errno == EACCES && has_dosattrib(dirfd, name) == 0);
+}
+
+// The NTFS word of name in dirfd into word, and its marks; false when it
+// cannot be read or is not four bytes.
+static bool native_marks(int dirfd, const char *name, bool directory,
+                         uint8_t (&word)[NTFS_WORD_SIZE + 1], ULONG *marks)
+{
+    ssize_t n = get_value(dirfd, name, NTFS_WORD, word, sizeof(word));
+    return decode_ntfs_word(word, n, directory, marks);
+}
+
 // The marks read again from the file that fd holds, its read-only mark
 // cleared in each place that carries it unless shared with other links; the
 // marks given when they cannot be read again. On NTFS the word must be
@@ -263,20 +281,14 @@ static bool inspect(int fd, dev_t dir_dev, Held *out)
 static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
 {
     uint8_t word[NTFS_WORD_SIZE + 1];
-    ssize_t word_length = 0;
     ULONG native = 0;
-    if (ntfs) {
-        word_length = get_value(fd, "", NTFS_WORD, word, sizeof(word));
-        if (!decode_ntfs_word(word, word_length, false, &native))
-            return marks;
-    }
+    if (ntfs && !native_marks(fd, "", false, word, &native))
+        return marks;
     uint8_t first[FIRST_READ];
     uint8_t *value;
     ssize_t n = read_value(fd, "", first, &value);
     ULONG recorded = 0;
-    bool none = n < 0 && (errno == ENODATA || errno == ENOTSUP ||
-                          (errno == EACCES && has_dosattrib(fd, "") == 0));
-    if (!none && !decode(value, n, &recorded))
+    if (!(n < 0 && no_dosattrib(fd, "")) && !decode(value, n, &recorded))
         return marks;
     ULONG now = native | recorded;
     if (!clears(now))
@@ -323,15 +335,12 @@ static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
         return 0;
     ssize_t n = read_value(dirfd, name, first, &value);
     if (n < 0) {
-        if (errno == ENODATA)
-            return 0;
-        if (errno == ENOTSUP) {
+        bool refused = errno == ENOTSUP;
+        if (!no_dosattrib(dirfd, name))
+            return FILE_SYSTEM;
+        if (refused)
             note_without_xattrs(dirfd, dev, name);
-            return 0;
-        }
-        if (errno == EACCES && has_dosattrib(dirfd, name) == 0)
-            return 0;
-        return FILE_SYSTEM;
+        return 0;
     }
     if (!decode(value, n, &marks))
         return FILE_SYSTEM;
@@ -342,12 +351,9 @@ ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool cl
 {
     ULONG marks = 0;
     bool ntfs = keeps_ntfs_word(dirfd, dev);
-    if (ntfs) {
-        uint8_t word[NTFS_WORD_SIZE + 1];
-        ssize_t n = get_value(dirfd, name, NTFS_WORD, word, sizeof(word));
-        if (!decode_ntfs_word(word, n, directory, &marks))
-            return FILE_SYSTEM;
-    }
+    uint8_t word[NTFS_WORD_SIZE + 1];
+    if (ntfs && !native_marks(dirfd, name, directory, word, &marks))
+        return FILE_SYSTEM;
     marks |= recorded_marks(dirfd, dev, name);
     // Read-only marks go from plain files only; a hidden or system file
     // keeps its mark and stays.
