@@ -34,6 +34,7 @@ enum Form : uint8_t {
     OWN_DIRECTORY = 2,
     MAPPED = 4,       // device as the mount table shows it
     ANY_DEVICE = 8,   // inode number alone
+    LAYER = 16,       // a directory of a mounted overlay's: never entered
 };
 
 struct Record {
@@ -53,8 +54,7 @@ struct Batch {
 
 const size_t MAX_WORKERS = 16;
 
-// The mount table's device for each mount id, read when a mapping first
-// matches a candidate's inode.
+// The mount table's device for each mount id, read with the snapshot.
 struct Mount {
     uint64_t id;
     dev_t dev;
@@ -86,8 +86,6 @@ struct State {
     size_t found_count;
     Mount *mounts;
     size_t mount_count;
-    bool mounts_read;
-    bool mounts_known;
     struct {
         dev_t dev;
         Trust trust;
@@ -98,9 +96,6 @@ struct State {
     dev_t *devices;
     size_t device_count;
     bool any_device;
-    // The layers of the overlays mounted here.
-    FileId *layers;
-    size_t layer_count;
     // Every inode number held, two bits each, set by the scanning threads
     // as they go: most candidates are cleared by it without a stat.
     uint64_t *bloom;
@@ -346,17 +341,28 @@ Outcome note_fdinfo(int proc_fd, const char *path, Batch &b)
     return SEEN;
 }
 
-// Every descriptor of one table. Directories held open are no obstacle:
-// only a working or root directory keeps one in place.
 // A name /proc gives a file, its \ooo escapes undone, in place.
-void unescape(char *text);
+void unescape(char *text)
+{
+    char *out = text;
+    for (const char *in = text; *in != '\0'; in++) {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
+            in[3] >= '0' && in[3] <= '7') {
+            *out++ = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+            in += 3;
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = '\0';
+}
 
-// A file the kernel holds by its name (a loop device's backing file, a
-// ring's fixed file), as seen from this process's root, stat'ed without a
-// sync. A name unlinked (" (deleted)"), not absolute, that no longer leads
-// anywhere from here, or that this user may not follow, names nothing in
-// a tree this run walks by that name.
-Outcome note_named(const char *path, Batch &b)
+// What the kernel holds by a name (a loop device's backing file, a ring's
+// fixed file, an overlay's layer), as seen from this process's root,
+// stat'ed without a sync. A name unlinked (" (deleted)"), not absolute,
+// that no longer leads anywhere from here, or that this user may not
+// follow, names nothing in a tree this run walks by that name.
+Outcome note_named(const char *path, uint8_t form, Batch &b)
 {
     const char DELETED[] = " (deleted)";
     const size_t tail = sizeof(DELETED) - 1;
@@ -365,10 +371,43 @@ Outcome note_named(const char *path, Batch &b)
         return SEEN;
     struct statx sx;
     if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
-        note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
+        note(b, dev_of(sx), sx.stx_ino, form);
     else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
         return FAILED;
     return SEEN;
+}
+
+// visit(line, end, whole) for each line of fd, read through buffer, until
+// it gives other than SEEN; then that, or how the reading ended. A line
+// longer than the buffer is given once, cut short (whole false), and the
+// rest of it passed over.
+template <size_t N, class Visit>
+Outcome each_line(int fd, char (&buffer)[N], Visit visit)
+{
+    size_t kept = 0;
+    bool skipping = false;
+    for (;;) {
+        ssize_t n = read(fd, buffer + kept, N - kept);
+        if (n <= 0)
+            return n < 0 ? outcome_of(errno) : SEEN;
+        char *end = buffer + kept + n;
+        char *line = buffer;
+        for (char *nl; (nl = static_cast<char *>(memchr(line, '\n', end - line))); line = nl + 1) {
+            Outcome o = skipping ? SEEN : visit(line, nl, true);
+            if (o != SEEN)
+                return o;
+            skipping = false;
+        }
+        kept = static_cast<size_t>(end - line);
+        if (kept == N) {
+            Outcome o = skipping ? SEEN : visit(buffer, end, false);
+            if (o != SEEN)
+                return o;
+            skipping = true;
+            kept = 0;
+        }
+        memmove(buffer, line, kept);
+    }
 }
 
 // The fixed files of an io_uring, which it goes on reading with no
@@ -382,50 +421,25 @@ Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
     if (fd < 0)
         return outcome_of(errno);
     char buffer[16384];
-    size_t kept = 0;
     bool listing = false, listed = false;
-    Outcome result = SEEN;
-    for (;;) {
-        ssize_t n = read(fd, buffer + kept, sizeof(buffer) - 1 - kept);
-        if (n <= 0) {
-            if (n < 0)
-                result = outcome_of(errno);
-            break;
+    Outcome result = each_line(fd, buffer, [&](char *line, char *end, bool whole) {
+        if (!whole)
+            return FAILED;  // a name longer than any path
+        *end = '\0';
+        if (strncmp(line, "UserFiles:", 10) == 0) {
+            listing = listed = true;
+            return SEEN;
         }
-        char *end = buffer + kept + n;
-        char *line = buffer;
-        for (char *nl; result == SEEN && (nl = static_cast<char *>(memchr(line, '\n', end - line)));
-             line = nl + 1) {
-            *nl = '\0';
-            if (strncmp(line, "UserFiles:", 10) == 0) {
-                listing = listed = true;
-                continue;
-            }
-            char *colon = strchr(line, ':');
-            char *digit = line;
-            while (*digit == ' ')
-                digit++;
-            if (!listing || colon == nullptr || digit == colon || colon[1] != ' ' ||
-                strspn(digit, "0123456789") != static_cast<size_t>(colon - digit)) {
-                listing = false;
-                continue;
-            }
-            unescape(colon + 2);
-            result = note_named(colon + 2, b);
-        }
-        kept = static_cast<size_t>(end - line);
-        if (kept == sizeof(buffer) - 1) {
-            result = FAILED;  // a name longer than any path
-            break;
-        }
-        memmove(buffer, line, kept);
-        if (result != SEEN)
-            break;
-    }
+        char *digit = line + strspn(line, " ");
+        char *colon = digit + strspn(digit, "0123456789");
+        listing = listing && colon != digit && colon[0] == ':' && colon[1] == ' ';
+        if (!listing)
+            return SEEN;
+        unescape(colon + 2);
+        return note_named(colon + 2, OWN_FILE, b);
+    });
     close(fd);
-    if (result == SEEN && !listed)
-        return UNSETTLED;
-    return result;
+    return result == SEEN && !listed ? UNSETTLED : result;
 }
 
 // Whether descriptor name of the table dirfd is an io_uring; only a file of
@@ -538,39 +552,15 @@ Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b)
     if (fd < 0)
         return outcome_of(errno);
     char buffer[16384];
-    size_t kept = 0;
-    bool skipping = false;  // the rest of a line longer than the buffer
-    Outcome result = SEEN;
-    for (;;) {
-        ssize_t n = read(fd, buffer + kept, sizeof(buffer) - kept);
-        if (n < 0) {
-            result = outcome_of(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        const char *end = buffer + kept + n;
-        const char *line = buffer;
-        for (const char *nl; (nl = static_cast<const char *>(memchr(line, '\n', end - line)));
-             line = nl + 1) {
-            dev_t dev;
-            ino_t ino;
-            if (!skipping && parse_map_line(line, nl, &dev, &ino) && ino != 0)
-                note(b, dev, ino, MAPPED);
-            skipping = false;
-        }
-        kept = static_cast<size_t>(end - line);
-        if (kept == sizeof(buffer)) {
-            // Only a path can be this long; its identity came first.
-            dev_t dev;
-            ino_t ino;
-            if (!skipping && parse_map_line(buffer, end, &dev, &ino) && ino != 0)
-                note(b, dev, ino, MAPPED);
-            skipping = true;
-            kept = 0;
-        }
-        memmove(buffer, line, kept);
-    }
+    // Only a path can make a line longer than the buffer; its identity
+    // comes first.
+    Outcome result = each_line(fd, buffer, [&](char *line, char *end, bool) {
+        dev_t dev;
+        ino_t ino;
+        if (parse_map_line(line, end, &dev, &ino) && ino != 0)
+            note(b, dev, ino, MAPPED);
+        return SEEN;
+    });
     close(fd);
     return result;
 }
@@ -762,7 +752,9 @@ Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         Outcome o = outcome_of(errno);
         return o == HIDDEN ? refusal(proc_fd, p.text) : o;
     }
-    size_t threads = tasks.stx_nlink > 2 ? tasks.stx_nlink - 2 : 0;
+    // One task is read alone; more, or a process without an executable, by
+    // the listing of its tasks.
+    bool alone = tasks.stx_nlink <= 3;
     if (exe == GONE) {
         TaskStatus st;
         Outcome o = task_status(proc_fd, p, &st);
@@ -772,11 +764,11 @@ Outcome read_process(int proc_fd, pid_t pid, Batch &b)
             return GONE;
         if (st.state == 'X')
             return UNSETTLED;  // being released: gone, or its pid passed on
-        threads = 2;  // its tasks tell what goes on
+        alone = false;
     }
     Seen files{}, fs{};
     bool zombie = false;
-    if (threads <= 1) {
+    if (alone) {
         bool doubt;
         Outcome o = note_task(proc_fd, p, pid, files, fs, b, &doubt);
         if (o == FAILED)
@@ -996,98 +988,6 @@ bool list_processes(int proc_fd, pid_t **pids, size_t *count)
     }) == SEEN;
 }
 
-// The backing file of each attached loop device (a mounted disk image),
-// which the kernel holds with no process's descriptor: sysfs names it in
-// /sys/block/loopN/loop/backing_file (loop_attr_backing_file_show,
-// drivers/block/loop.c).
-Outcome note_loop_backing_files(Batch &b)
-{
-    int block = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (block < 0)
-        return errno == ENOENT ? SEEN : FAILED;
-    alignas(8) char buffer[4096];
-    long filled;
-    Outcome result = SEEN;
-    while (result == SEEN && (filled = read_dirents(block, buffer, sizeof(buffer))) > 0) {
-        size_t position = 0;
-        Dirent d;
-        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (strncmp(d.name, "loop", 4) != 0 || d.name_length > 32)
-                continue;
-            char name[64];
-            memcpy(name, d.name, d.name_length);
-            strcpy(name + d.name_length, "/loop/backing_file");
-            char path[PATH_MAX + 1];
-            int fd = openat(block, name, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                if (errno != ENOENT)
-                    result = FAILED;
-                continue;  // not attached
-            }
-            ssize_t n = read(fd, path, sizeof(path) - 1);
-            close(fd);
-            if (n <= 0) {
-                if (n < 0 && errno != ENXIO)
-                    result = FAILED;
-                continue;
-            }
-            path[n] = '\0';
-            if (path[n - 1] == '\n')
-                path[n - 1] = '\0';
-            result = note_named(path, b);
-        }
-    }
-    if (filled < 0)
-        result = FAILED;
-    close(block);
-    return result;
-}
-
-bool take_snapshot(const char *proc)
-{
-    state.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
-    int proc_fd = state.bloom == nullptr ? -1 : open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0)
-        return false;
-    struct statfs sf;
-    pid_t *pids = nullptr;
-    size_t count = 0;
-    bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_MAGIC &&
-                 list_processes(proc_fd, &pids, &count);
-    if (whole) {
-        state.reader = reader_of(proc_fd);
-        Scan scan{proc_fd, pids, count, {0}, {false}};
-        Worker workers[MAX_WORKERS] = {};
-        size_t n = worker_count(count);
-        for (size_t i = 0; i < n; i++)
-            workers[i].scan = &scan;
-        // A thread that cannot start leaves its share to the others. Each
-        // needs some 40 KiB of stack, not the default's megabytes.
-        pthread_attr_t attr;
-        bool sized = pthread_attr_init(&attr) == 0;
-        if (sized)
-            pthread_attr_setstacksize(&attr, 256 * 1024);
-        for (size_t i = 1; i < n; i++)
-            workers[i].started = pthread_create(&workers[i].thread, sized ? &attr : nullptr,
-                                                scan_processes, &workers[i]) == 0;
-        if (sized)
-            pthread_attr_destroy(&attr);
-        if (note_loop_backing_files(workers[0].batch) == FAILED)
-            workers[0].batch.failed = true;
-        scan_processes(&workers[0]);
-        for (size_t i = 0; i < n; i++) {
-            if (i > 0 && workers[i].started)
-                pthread_join(workers[i].thread, nullptr);
-            whole = whole && !workers[i].batch.failed;
-            state.found[state.found_count++] = workers[i].batch;
-        }
-        whole = whole && !scan.failed.load();
-    }
-    free(pids);
-    close(proc_fd);
-    return whole;
-}
-
 // The whole of this process's mountinfo, NUL-terminated, in memory the
 // caller frees; null when it cannot be read.
 char *read_mountinfo(size_t *filled)
@@ -1126,20 +1026,25 @@ char *read_mountinfo(size_t *filled)
     return text;
 }
 
-void read_mounts()
+// Each mount's id and device ("36 35 98:0 /mnt1 /mnt2 ..."), and the
+// lower, upper, work and data directories of every overlay, from the super
+// options that follow " - overlay overlay" (ovl_show_options,
+// fs/overlayfs/params.c): what is opened, mapped or copied up through an
+// overlay /proc shows by the overlay's identity, never by the layer's.
+// Only the mounts of this mount namespace are seen. False when the table
+// cannot be read.
+bool read_mount_table(Batch &b)
 {
-    state.mounts_read = true;
     size_t filled;
     char *text = read_mountinfo(&filled);
     if (text == nullptr)
-        return;
+        return false;
     size_t lines = 0;
     for (size_t i = 0; i < filled; i++)
         lines += text[i] == '\n';
     state.mounts = static_cast<Mount *>(calloc(lines + 1, sizeof(Mount)));
-    state.mounts_known = state.mounts != nullptr;
-    // "36 35 98:0 /mnt1 /mnt2 ...": mount id, parent id, major:minor.
-    for (char *line = text; state.mounts_known && *line != '\0';) {
+    bool whole = state.mounts != nullptr;
+    for (char *line = text; whole && *line != '\0';) {
         char *nl = strchr(line, '\n');
         if (nl != nullptr)
             *nl = '\0';
@@ -1150,61 +1055,7 @@ void read_mounts()
         unsigned long minor_number = *s == ':' ? strtoul(s + 1, &s, 10) : 0;
         state.mounts[state.mount_count++] =
             Mount{id, makedev(static_cast<unsigned>(major_number), static_cast<unsigned>(minor_number))};
-        if (nl == nullptr)
-            break;
-        line = nl + 1;
-    }
-    free(text);
-}
-
-// A path of mountinfo's options, its \ooo escapes undone, in place.
-void unescape(char *text)
-{
-    char *out = text;
-    for (const char *in = text; *in != '\0'; in++) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
-            in[3] >= '0' && in[3] <= '7') {
-            *out++ = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
-            in += 3;
-        } else {
-            *out++ = *in;
-        }
-    }
-    *out = '\0';
-}
-
-bool note_layer(const char *path)
-{
-    struct statx sx;
-    if (path[0] != '/' || identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) != 0)
-        return path[0] != '/' || errno == ENOENT || errno == ENOTDIR || errno == EACCES;
-    FileId *grown =
-        static_cast<FileId *>(realloc(state.layers, (state.layer_count + 1) * sizeof(FileId)));
-    if (grown == nullptr)
-        return false;
-    state.layers = grown;
-    state.layers[state.layer_count++] = FileId{dev_of(sx), sx.stx_ino};
-    return true;
-}
-
-// The lower, upper, work and data directories of every overlay mounted in
-// this mount namespace, from the super options mountinfo gives each
-// (ovl_show_options, fs/overlayfs/params.c): what is opened, mapped or
-// copied up through an overlay /proc shows by the overlay's identity,
-// never by the layer's. False when mountinfo cannot be read.
-bool read_layers()
-{
-    size_t filled;
-    char *text = read_mountinfo(&filled);
-    if (text == nullptr)
-        return false;
-    bool whole = true;
-    for (char *line = text; whole && *line != '\0';) {
-        char *nl = strchr(line, '\n');
-        if (nl != nullptr)
-            *nl = '\0';
-        // "... - overlay overlay rw,lowerdir=/l1:/l2,upperdir=/u,workdir=/w"
-        char *dash = strstr(line, " - ");
+        char *dash = strstr(s, " - ");
         if (dash != nullptr && strncmp(dash + 3, "overlay ", 8) == 0) {
             char *options = strrchr(dash, ' ');
             for (char *option = strtok_r(options + 1, ",", &options); whole && option != nullptr;
@@ -1213,17 +1064,15 @@ bool read_layers()
                 if (value == nullptr)
                     continue;
                 *value++ = '\0';
-                if (strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0) {
-                    unescape(value);
-                    whole = note_layer(value);
-                } else if (strncmp(option, "lowerdir", 8) == 0 ||
-                           strncmp(option, "datadir", 7) == 0) {
-                    char *rest;
-                    for (char *dir = strtok_r(value, ":", &rest); whole && dir != nullptr;
-                         dir = strtok_r(nullptr, ":", &rest)) {
-                        unescape(dir);
-                        whole = note_layer(dir);
-                    }
+                bool one = strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0;
+                bool list = strncmp(option, "lowerdir", 8) == 0 || strncmp(option, "datadir", 7) == 0;
+                if (!one && !list)
+                    continue;
+                char *rest;
+                for (char *dir = list ? strtok_r(value, ":", &rest) : value; whole && dir != nullptr;
+                     dir = list ? strtok_r(nullptr, ":", &rest) : nullptr) {
+                    unescape(dir);
+                    whole = note_named(dir, LAYER, b) == SEEN;
                 }
             }
         }
@@ -1235,11 +1084,102 @@ bool read_layers()
     return whole;
 }
 
+// The backing file of each attached loop device (a mounted disk image),
+// which the kernel holds with no process's descriptor: sysfs names it in
+// /sys/block/loopN/loop/backing_file (loop_attr_backing_file_show,
+// drivers/block/loop.c).
+Outcome note_loop_backing_files(Batch &b)
+{
+    int block = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (block < 0)
+        return errno == ENOENT ? SEEN : FAILED;
+    alignas(8) char buffer[4096];
+    long filled;
+    Outcome result = SEEN;
+    while (result == SEEN && (filled = read_dirents(block, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (strncmp(d.name, "loop", 4) != 0 || d.name_length > 32)
+                continue;
+            char name[64];
+            memcpy(name, d.name, d.name_length);
+            strcpy(name + d.name_length, "/loop/backing_file");
+            char path[PATH_MAX + 1];
+            int fd = openat(block, name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    result = FAILED;
+                continue;  // not attached
+            }
+            ssize_t n = read(fd, path, sizeof(path) - 1);
+            close(fd);
+            if (n <= 0) {
+                if (n < 0 && errno != ENXIO)
+                    result = FAILED;
+                continue;
+            }
+            path[n] = '\0';
+            if (path[n - 1] == '\n')
+                path[n - 1] = '\0';
+            result = note_named(path, OWN_FILE, b);
+        }
+    }
+    if (filled < 0)
+        result = FAILED;
+    close(block);
+    return result;
+}
+
+bool take_snapshot(const char *proc)
+{
+    state.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
+    int proc_fd = state.bloom == nullptr ? -1 : open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0)
+        return false;
+    struct statfs sf;
+    pid_t *pids = nullptr;
+    size_t count = 0;
+    bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_MAGIC &&
+                 list_processes(proc_fd, &pids, &count);
+    if (whole) {
+        state.reader = reader_of(proc_fd);
+        Scan scan{proc_fd, pids, count, {0}, {false}};
+        Worker workers[MAX_WORKERS] = {};
+        size_t n = worker_count(count);
+        for (size_t i = 0; i < n; i++)
+            workers[i].scan = &scan;
+        // A thread that cannot start leaves its share to the others. Each
+        // needs some 40 KiB of stack, not the default's megabytes.
+        pthread_attr_t attr;
+        bool sized = pthread_attr_init(&attr) == 0;
+        if (sized)
+            pthread_attr_setstacksize(&attr, 256 * 1024);
+        for (size_t i = 1; i < n; i++)
+            workers[i].started = pthread_create(&workers[i].thread, sized ? &attr : nullptr,
+                                                scan_processes, &workers[i]) == 0;
+        if (sized)
+            pthread_attr_destroy(&attr);
+        if (note_loop_backing_files(workers[0].batch) == FAILED ||
+            !read_mount_table(workers[0].batch))
+            workers[0].batch.failed = true;
+        scan_processes(&workers[0]);
+        for (size_t i = 0; i < n; i++) {
+            if (i > 0 && workers[i].started)
+                pthread_join(workers[i].thread, nullptr);
+            whole = whole && !workers[i].batch.failed;
+            state.found[state.found_count++] = workers[i].batch;
+        }
+        whole = whole && !scan.failed.load();
+    }
+    free(pids);
+    close(proc_fd);
+    return whole;
+}
+
 bool mount_device(uint64_t mount_id, dev_t *dev)
 {
-    if (!state.mounts_read)
-        read_mounts();
-    for (size_t i = 0; state.mounts_known && i < state.mount_count; i++)
+    for (size_t i = 0; i < state.mount_count; i++)
         if (state.mounts[i].id == mount_id) {
             *dev = state.mounts[i].dev;
             return true;
@@ -1324,7 +1264,7 @@ void in_use_snapshot(const char *proc, bool force)
     if (length == sizeof(state.proc))
         return;
     memcpy(state.proc, proc, length + 1);
-    state.complete = take_snapshot(proc) && gather_devices() && read_layers();
+    state.complete = take_snapshot(proc) && gather_devices();
 }
 
 bool in_use_complete()
@@ -1362,21 +1302,16 @@ bool file_in_use(const Candidate &file)
 
 bool directory_is_layer(dev_t dev, ino_t ino)
 {
-    in_use_snapshot();
     if (!state.complete)
         return true;
-    for (size_t i = 0; i < state.layer_count; i++)
-        if (state.layers[i].dev == dev && state.layers[i].ino == ino)
-            return true;
-    return false;
+    return bloom_has(ino) && (forms_held(ino, false, dev) & LAYER) != 0;
 }
 
 bool directory_in_use(dev_t dev, ino_t ino)
 {
     if (!state.complete)
         return true;
-    return (bloom_has(ino) && (forms_held(ino, false, dev) & OWN_DIRECTORY) != 0) ||
-           directory_is_layer(dev, ino);
+    return bloom_has(ino) && (forms_held(ino, false, dev) & (OWN_DIRECTORY | LAYER)) != 0;
 }
 
 void reset_in_use_state()
@@ -1386,7 +1321,6 @@ void reset_in_use_state()
     free(state.mounts);
     free(state.bloom);
     free(state.devices);
-    free(state.layers);
     state = State{};
 }
 

@@ -35,8 +35,8 @@ bool file_in_use(const Candidate &file);
 bool directory_in_use(dev_t dev, ino_t ino);
 
 /// True when a directory with this device and inode is a layer of an
-/// overlay mounted here (always, after an incomplete snapshot): it is
-/// neither entered nor removed. Takes the snapshot if none was taken.
+/// overlay mounted here (always, after an incomplete snapshot or before
+/// one): it is neither entered nor removed.
 bool directory_is_layer(dev_t dev, ino_t ino);
 
 /// Forgets the snapshot and every cache, as at start.
