@@ -323,8 +323,9 @@ TEST(e2e_in_use, RootOfAUserNamespaceKeepsEverything) {
 // execs: each exec ends the main thread and hands its pid to the exec'ing
 // one, and a reading of /proc that meets it halfway must look again. A
 // thousand runs against the chain; every one keeps the file, and the
-// snapshot is whole in all but a few.
-TEST(e2e_in_use, FileHeldAcrossExecsByOtherThreadsStays) {
+// snapshot is whole in all but a few. The chain leaves every other
+// snapshot taken meanwhile not whole, so its suite runs alone.
+TEST(e2e_exec_race, FileHeldAcrossExecsByOtherThreadsStays) {
     TempDir t;
     t.make({"OLD/", "OLD/HELD.TXT"});
     Holder holder([&](int ready) {
