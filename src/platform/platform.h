@@ -33,6 +33,7 @@ enum : APIRET {
     ERROR_CURRENT_DIRECTORY = 16,     // a current directory, of this process or another
     ERROR_NO_MORE_FILES = 18,         // the listing has no (further) entry
     ERROR_WRITE_PROTECT = 19,         // the file system is read-only
+    ERROR_NOT_READY = 21,             // the drive did not answer in time
     ERROR_SHARING_VIOLATION = 32,     // the file is in use elsewhere
     ERROR_INVALID_PARAMETER = 87,     // a null pointer, an unknown level, a count other than 1
     ERROR_BUFFER_OVERFLOW = 111,      // the caller's buffer is too small
@@ -107,7 +108,7 @@ APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map);
 /// 0 and the drive's current directory: no drive, no leading "\", "" at the root. *length is the buffer's size on entry; 111 when the directory and its NUL do not fit, with *length then the size needed; 15 for a bad drive.
 APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length);
 
-/// 0 and an AllocInfo at level FSIL_ALLOC, sectors_per_unit and bytes_per_sector nonzero and available_units <= total_units; 15 for a bad drive; 87 for another level; 111 when length < 20.
+/// 0 and an AllocInfo at level FSIL_ALLOC, sectors_per_unit and bytes_per_sector nonzero and available_units <= total_units; 15 for a bad drive; 21 when its file system did not answer in time (a reading never waits long); 87 for another level; 111 when length < 20.
 APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length);
 
 // Listings.

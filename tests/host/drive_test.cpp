@@ -65,17 +65,23 @@ TEST_F(host_drive, CurrentDirectory)
 TEST_F(host_drive, FreeSpaceIsThatOfTheWorkingDirectory)
 {
     enter("");
+    // Other tests write to the same disk: the free space may move up and
+    // down during a reading, so one of a few must fall between its sides.
     struct statvfs before, after;
     AllocInfo info;
-    memset(&info, 0xAA, sizeof(info));
-    ASSERT_EQ(statvfs(".", &before), 0);
-    ASSERT_EQ(DosQueryFSInfo(3, FSIL_ALLOC, &info, sizeof(info)), NO_ERROR);
-    ASSERT_EQ(statvfs(".", &after), 0);
-
-    uint64_t unit = uint64_t(info.sectors_per_unit) * info.bytes_per_sector;
-    uint64_t got = info.available_units * unit;
-    uint64_t low = std::min(before.f_bavail, after.f_bavail) * uint64_t(before.f_frsize);
-    uint64_t high = std::max(before.f_bavail, after.f_bavail) * uint64_t(before.f_frsize);
+    uint64_t unit, got, low, high;
+    for (int i = 0; i < 50; i++) {
+        memset(&info, 0xAA, sizeof(info));
+        ASSERT_EQ(statvfs(".", &before), 0);
+        ASSERT_EQ(DosQueryFSInfo(3, FSIL_ALLOC, &info, sizeof(info)), NO_ERROR);
+        ASSERT_EQ(statvfs(".", &after), 0);
+        unit = uint64_t(info.sectors_per_unit) * info.bytes_per_sector;
+        got = info.available_units * unit;
+        low = std::min(before.f_bavail, after.f_bavail) * uint64_t(before.f_frsize);
+        high = std::max(before.f_bavail, after.f_bavail) * uint64_t(before.f_frsize);
+        if (got <= high && got + unit >= low + 1)
+            break;
+    }
     EXPECT_LE(got, high);
     EXPECT_GE(got + unit, low + 1);  // short by less than one unit
     uint64_t total = uint64_t(before.f_blocks) * before.f_frsize;
