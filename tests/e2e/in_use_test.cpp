@@ -528,19 +528,25 @@ TEST(e2e_in_use, FileInAnIoUringsFixedTableStays) {
 #endif
 
 #ifdef STUCK_FUSE_BINARY
-// A FUSE file system of one file, mounted by root without allow_other,
-// with a holder of that file that sits in the mount.
+// A FUSE file system of one file, mounted at at_ beside (or in) a tree
+// OLD/A.TXT: by root in a mount namespace of its own, without allow_other,
+// or by another user through fusermount3. stick() makes it stop answering;
+// run() then tells whether a run waited on it.
 class e2e_fuse : public ::testing::Test {
 protected:
+    explicit e2e_fuse(std::string at = "FUSE") : at_(std::move(at)) {}
+
     void SetUp() override {
-        if (!running_as_root())
-            GTEST_SKIP() << "needs root: a FUSE file system mounted by root";
         if (access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no /dev/fuse";
-        ns_.emplace();
-        ASSERT_EQ(ns_->failure(), "");
-        t_.make({"FUSE/", "OLD/", "OLD/A.TXT"});
-        mountpoint_ = t_.host("FUSE");
+            GTEST_SKIP() << "this user may not open /dev/fuse";
+        if (running_as_root()) {
+            ns_.emplace();
+            ASSERT_EQ(ns_->failure(), "");
+        } else if (!run_command("command -v fusermount3")) {
+            GTEST_SKIP() << "no fusermount3: FUSE cannot be mounted by this user";
+        }
+        t_.make({"OLD/", "OLD/A.TXT", at_ + "/"});
+        mountpoint_ = t_.host(at_);
         server_ = fork();
         ASSERT_GE(server_, 0);
         if (server_ == 0) {
@@ -552,15 +558,30 @@ protected:
         for (int i = 0; i < 500 && stat((mountpoint_ + "/file").c_str(), &st) != 0; i++)
             usleep(10000);
         ASSERT_EQ(stat((mountpoint_ + "/file").c_str(), &st), 0) << "the FUSE server did not start";
+        // Its first chdir asks the server for access; from its answer on,
+        // a chdir there asks nothing.
+        pid_t probe = fork();
+        if (probe == 0)
+            _exit(chdir(mountpoint_.c_str()) == 0 ? 0 : 1);
+        int status;
+        ASSERT_EQ(waitpid(probe, &status, 0), probe);
+        ASSERT_EQ(status, 0);
     }
+    void TearDown() override { release(); }
+    // Ends the server and takes its mounts away, so the tree can be read.
     // The server goes first: a holder closing its file waits on it.
-    void TearDown() override {
+    void release() {
         if (server_ > 0) {
             kill(server_, SIGKILL);
             waitpid(server_, nullptr, 0);
+            server_ = -1;
         }
-        if (!mountpoint_.empty())
-            umount2(mountpoint_.c_str(), MNT_DETACH);
+        for (const std::string &undo : undo_)
+            run_command(undo);
+        undo_.clear();
+        if (!mountpoint_.empty() && umount2(mountpoint_.c_str(), MNT_DETACH) != 0)
+            run_command("fusermount3 -u -z " + mountpoint_);
+        mountpoint_.clear();
     }
     // Opens the file and sits in the mount, then becomes uid if given.
     void hold_file(std::optional<uid_t> uid = std::nullopt) {
@@ -572,39 +593,122 @@ protected:
         });
         ASSERT_TRUE(holder_->ok());
     }
+    void stick() { ASSERT_EQ(kill(server_, SIGUSR1), 0); }
 
+    // A run stuck in the kernel on the server cannot be killed; the server
+    // is, after a while, which lets the run go on.
+    Outcome run(const std::vector<std::string> &args, RunOptions o) {
+        o.timeout_seconds = 60;
+        std::atomic<bool> done{false};
+        waited_ = false;
+        std::thread watchdog([&] {
+            for (int i = 0; i < 1000 && !done; i++)
+                usleep(10000);
+            if (!done) {
+                waited_ = true;
+                kill(server_, SIGKILL);
+            }
+        });
+        Outcome r = run_skrub(args, o);
+        done = true;
+        watchdog.join();
+        return r;
+    }
+
+    std::string at_;
     std::optional<PrivateMounts> ns_;
     TempDir t_;
     std::string mountpoint_;
     pid_t server_ = -1;
     std::optional<Holder> holder_;
+    std::vector<std::string> undo_;  // commands that TearDown runs
+    bool waited_ = false;
 };
 
-// The file system then stops answering: the run neither waits on it nor
-// asks it anything.
+// A holder of a file there sits in the mount, then the file system stops
+// answering: the run neither waits on it nor asks it anything.
 TEST_F(e2e_fuse, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
     hold_file();
-    ASSERT_EQ(kill(server_, SIGUSR1), 0);
+    stick();
     RunOptions o;
     o.cwd = t_.path();
-    o.timeout_seconds = 60;
-    // A run stuck in the kernel on the server cannot be killed; the server
-    // is, after a while, which lets the run go on.
-    std::atomic<bool> done{false};
-    std::atomic<bool> waited{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1000 && !done; i++)
-            usleep(10000);
-        if (!done) {
-            waited = true;
-            kill(server_, SIGKILL);
-        }
-    });
-    Outcome r = run_skrub({"old"}, o);
-    done = true;
-    watchdog.join();
+    Outcome r = run({"old"}, o);
 
-    EXPECT_FALSE(waited) << "the run waited on the FUSE server";
+    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
+    const std::string old = "C:\\" + t_.dos() + "\\OLD";
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
+}
+
+// From a working directory there, the tree given by its full path goes;
+// the free-space readings, which only that file system could answer, fail
+// in bounded time, and the run ends with the second one's code.
+TEST_F(e2e_fuse, WorkingDirectoryThatStoppedAnsweringIsNeverWaitedOn) {
+    stick();
+    RunOptions o;
+    o.cwd = mountpoint_;
+    const std::string old = upper("C:\\" + t_.dos() + "\\OLD");
+    Outcome r = run({old}, o);
+
+    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
+    Report report;
+    EXPECT_TRUE(well_formed(r, old, &report, 21));
+    EXPECT_EQ(report.deleted, (std::vector<std::string>{old + "\\A.TXT"}));
+    EXPECT_EQ(report.removed, (std::vector<std::string>{old}));
+    EXPECT_EQ(r.lines.size(), 4u) << describe(r);  // no free-space line
+}
+
+// Mounted inside the tree, on a directory or on a file, it stays, and so
+// does the directory that holds it; nothing is asked of it.
+class e2e_fuse_in_tree : public e2e_fuse {
+protected:
+    e2e_fuse_in_tree() : e2e_fuse("OLD/MNT") {}
+};
+
+TEST_F(e2e_fuse_in_tree, MountPointsThatStoppedAnsweringStayUnasked) {
+    bool file_mount = running_as_root();
+    if (file_mount) {
+        t_.make({"OLD/F.TXT"});
+        ASSERT_EQ(mount((mountpoint_ + "/file").c_str(), t_.host("OLD/F.TXT").c_str(), nullptr,
+                        MS_BIND, nullptr), 0) << strerror(errno);
+        undo_.push_back("umount -l " + t_.host("OLD/F.TXT"));
+    }
+    stick();
+    RunOptions o;
+    o.cwd = t_.path();
+    Outcome r = run({"old"}, o);
+
+    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
+    const std::string old = "C:\\" + t_.dos() + "\\OLD";
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
+    release();
+    Listing left;
+    for (const std::string &entry : t_.listing())
+        if (entry.compare(0, 4, "OLD/") == 0)
+            left.push_back(entry);
+    EXPECT_EQ(left, file_mount ? (Listing{"OLD/", "OLD/F.TXT", "OLD/MNT/"}) : (Listing{"OLD/", "OLD/MNT/"}));
+}
+
+// A loop device whose backing file is there: the kernel holds that file,
+// and its name is never looked up; everything of that file system counts
+// as held.
+TEST_F(e2e_fuse, LoopDeviceBackedThereIsNeverWaitedOn) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root: a loop device";
+    FILE *p = popen(("losetup --show -f " + mountpoint_ + "/file 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char device[64] = "";
+    bool attached = fgets(device, sizeof(device), p) != nullptr;
+    pclose(p);
+    if (!attached)
+        GTEST_SKIP() << "no loop device could be attached";
+    device[strcspn(device, "\n")] = '\0';
+    undo_.push_back(std::string("losetup -d ") + device);
+    stick();
+    RunOptions o;
+    o.cwd = t_.path();
+    Outcome r = run({"old"}, o);
+
+    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
     const std::string old = "C:\\" + t_.dos() + "\\OLD";
     EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
 }
@@ -613,6 +717,8 @@ TEST_F(e2e_fuse, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
 // directory there: /proc still tells the file's inode, and the snapshot is
 // whole.
 TEST_F(e2e_fuse, FileSystemThatRefusesTheUserLeavesTheSnapshotWhole) {
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root: a holder that becomes another user";
     hold_file(kNobody);
     TempDir mine, bin;
     mine.make({"OLD/", "OLD/A.TXT"});

@@ -25,6 +25,21 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
         e->attributes = FILE_DIRECTORY;
         return true;
     }
+    // A file's mount point lists as the file beneath it, and its marks would
+    // be asked of the mounted one.
+    if (l.guarded && d.type != DT_DIR && d.type != DT_UNKNOWN) {
+        if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
+            if (errno == ENOENT)
+                return false;
+            e->attributes = FILE_SYSTEM;
+            return true;
+        }
+        e->has_stat = true;
+        if (e->stat.mount_root) {
+            e->attributes = FILE_SYSTEM;
+            return true;
+        }
+    }
     // Links are plain files whose marks are never read; so are other types
     // that cannot carry them.
     if (d.type == DT_REG) {

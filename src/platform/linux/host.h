@@ -35,12 +35,14 @@ APIRET map_errno(int error);
 // What the listing and the removals know of a name in a directory.
 struct EntryStat {
     FileId id;
+    uint64_t mount_id;  // 0 where the kernel does not tell
     bool directory;
     bool mount_root;  // a mount's root, or on another device than parent_dev
 };
 
-// statx (or fstatat) of name in dirfd, never following, never automounting;
-// -1 and errno on failure.
+// statx (or fstatat) of name in dirfd ("" for dirfd itself), never
+// following, never automounting, never asking for fresh attributes; -1 and
+// errno on failure.
 int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out);
 
 // One record of a getdents64 buffer.
@@ -145,6 +147,7 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 // start, closing every listing; tests call it between cases.
 void reset_host_state();
 void reset_paths_state();
+void reset_drive_state();
 void reset_marks_state();
 void reset_kernel_fs_state();
 void reset_process_state();

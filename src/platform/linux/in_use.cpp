@@ -35,6 +35,7 @@ enum Form : uint8_t {
     MAPPED = 4,       // device as the mount table shows it
     ANY_DEVICE = 8,   // inode number alone
     LAYER = 16,       // a directory of a mounted overlay's: never entered
+    WHOLE_DEVICE = 32,  // every file of the device, one of which is held
 };
 
 struct Record {
@@ -54,13 +55,17 @@ struct Batch {
 
 const size_t MAX_WORKERS = 16;
 
-// The mount table's device for each mount id, read with the snapshot.
+// A mount as the mount table shows it, read with the snapshot.
 struct Mount {
-    uint64_t id;
+    uint64_t id, parent;
     dev_t dev;
+    const char *point;  // as seen from this process's root
+    bool may_not_answer;
+    char *overlay_options;
 };
 
 const size_t TRUST_CACHE = 8;
+const size_t MAX_WHOLE = 16;
 
 // What a candidate's file system tells of its records and files.
 struct Trust {
@@ -86,6 +91,7 @@ struct State {
     size_t found_count;
     Mount *mounts;
     size_t mount_count;
+    char *mount_text;  // what the mounts' names point into
     struct {
         dev_t dev;
         Trust trust;
@@ -96,6 +102,9 @@ struct State {
     dev_t *devices;
     size_t device_count;
     bool any_device;
+    // Devices all of whose files count as held, with the forms held.
+    Record whole[MAX_WHOLE];
+    size_t whole_count;
     // Every inode number held, two bits each, set by the scanning threads
     // as they go: most candidates are cleared by it without a stat.
     uint64_t *bloom;
@@ -357,6 +366,27 @@ void unescape(char *text)
     *out = '\0';
 }
 
+// The mount a path lies on: the one with the longest mount point that is
+// the path or one of its parents, the last mounted where two share one.
+const Mount *mount_under(const char *path)
+{
+    const Mount *best = nullptr;
+    size_t best_length = 0;
+    for (size_t i = 0; i < state.mount_count; i++) {
+        const Mount &m = state.mounts[i];
+        size_t n = strlen(m.point);
+        while (n > 0 && m.point[n - 1] == '/')
+            n--;  // "/" itself
+        if (strncmp(path, m.point, n) != 0 || (path[n] != '/' && path[n] != '\0'))
+            continue;
+        if (best == nullptr || n >= best_length) {
+            best = &m;
+            best_length = n;
+        }
+    }
+    return best;
+}
+
 // What the kernel holds by a name (a loop device's backing file, a ring's
 // fixed file, an overlay's layer), as seen from this process's root,
 // stat'ed without a sync. A name unlinked (" (deleted)"), not absolute,
@@ -369,6 +399,15 @@ Outcome note_named(const char *path, uint8_t form, Batch &b)
     size_t length = strlen(path);
     if (path[0] != '/' || (length > tail && strcmp(path + length - tail, DELETED) == 0))
         return SEEN;
+    // Looking a name up asks every directory on the way, which no flag
+    // spares: on a file system that may not answer, the name is not looked
+    // up and all of its files count as held.
+    if (const Mount *m = mount_under(path)) {
+        if (m->may_not_answer) {
+            note(b, m->dev, 0, static_cast<uint8_t>(form | WHOLE_DEVICE));
+            return SEEN;
+        }
+    }
     struct statx sx;
     if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
         note(b, dev_of(sx), sx.stx_ino, form);
@@ -1026,62 +1065,112 @@ char *read_mountinfo(size_t *filled)
     return text;
 }
 
-// Each mount's id and device ("36 35 98:0 /mnt1 /mnt2 ..."), and the
-// lower, upper, work and data directories of every overlay, from the super
+// File systems whose every answer comes from a server or a daemon, which
+// may never come: FUSE (fs/fuse), network and cluster file systems, and
+// the automounter's. Known by the type the mount table shows.
+bool may_not_answer(const char *type, size_t length)
+{
+    static const char *const TYPES[] = {"fuse",   "fuseblk", "nfs",  "nfs4",   "cifs",
+                                        "smb3",   "smbfs",   "9p",   "ceph",   "afs",
+                                        "coda",   "virtiofs", "autofs", "gfs2", "ocfs2",
+                                        "lustre", "orangefs", "glusterfs"};
+    if (length > 5 && memcmp(type, "fuse.", 5) == 0)
+        return true;  // a FUSE server that names itself (sshfs: "fuse.sshfs")
+    for (const char *t : TYPES)
+        if (strlen(t) == length && memcmp(t, type, length) == 0)
+            return true;
+    return false;
+}
+
+// The field after the one at s, its end made a NUL; null past the line's end.
+char *next_field(char **s)
+{
+    char *field = *s;
+    if (*field == '\0')
+        return nullptr;
+    char *space = strchr(field, ' ');
+    if (space != nullptr)
+        *space++ = '\0';
+    *s = space != nullptr ? space : field + strlen(field);
+    return field;
+}
+
+// Each mount's ids, device, mount point and type ("36 35 98:0 /mnt1 /mnt2
+// rw master:1 - ext3 /dev/root rw", proc_pid_mountinfo(5)), and the lower,
+// upper, work and data directories of every overlay, from the super
 // options that follow " - overlay overlay" (ovl_show_options,
 // fs/overlayfs/params.c): what is opened, mapped or copied up through an
 // overlay /proc shows by the overlay's identity, never by the layer's.
-// Only the mounts of this mount namespace are seen. False when the table
-// cannot be read.
+// Only the mounts of this mount namespace are seen. The table is read
+// before anything is stat'ed by name, so that no name on a file system
+// that may not answer is. False when it cannot be read.
 bool read_mount_table(Batch &b)
 {
     size_t filled;
     char *text = read_mountinfo(&filled);
     if (text == nullptr)
         return false;
+    state.mount_text = text;
     size_t lines = 0;
     for (size_t i = 0; i < filled; i++)
         lines += text[i] == '\n';
     state.mounts = static_cast<Mount *>(calloc(lines + 1, sizeof(Mount)));
-    bool whole = state.mounts != nullptr;
-    for (char *line = text; whole && *line != '\0';) {
+    if (state.mounts == nullptr)
+        return false;
+    for (char *line = text; *line != '\0';) {
         char *nl = strchr(line, '\n');
         if (nl != nullptr)
             *nl = '\0';
-        char *s;
-        unsigned long long id = strtoull(line, &s, 10);
-        strtoull(s, &s, 10);
-        unsigned long major_number = strtoul(s, &s, 10);
-        unsigned long minor_number = *s == ':' ? strtoul(s + 1, &s, 10) : 0;
-        state.mounts[state.mount_count++] =
-            Mount{id, makedev(static_cast<unsigned>(major_number), static_cast<unsigned>(minor_number))};
-        char *dash = strstr(s, " - ");
-        if (dash != nullptr && strncmp(dash + 3, "overlay ", 8) == 0) {
-            char *options = strrchr(dash, ' ');
-            for (char *option = strtok_r(options + 1, ",", &options); whole && option != nullptr;
-                 option = strtok_r(nullptr, ",", &options)) {
-                char *value = strchr(option, '=');
-                if (value == nullptr)
-                    continue;
-                *value++ = '\0';
-                bool one = strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0;
-                bool list = strncmp(option, "lowerdir", 8) == 0 || strncmp(option, "datadir", 7) == 0;
-                if (!one && !list)
-                    continue;
-                char *rest;
-                for (char *dir = list ? strtok_r(value, ":", &rest) : value; whole && dir != nullptr;
-                     dir = list ? strtok_r(nullptr, ":", &rest) : nullptr) {
-                    unescape(dir);
-                    whole = note_named(dir, LAYER, b) == SEEN;
-                }
-            }
+        char *s = line;
+        char *id = next_field(&s), *parent = next_field(&s), *numbers = next_field(&s);
+        char *point = (next_field(&s), next_field(&s));
+        char *dash = strstr(s, "- ");
+        if (id == nullptr || point == nullptr || dash == nullptr || (dash != s && dash[-1] != ' '))
+            return false;
+        Mount &m = state.mounts[state.mount_count++];
+        m.id = strtoull(id, nullptr, 10);
+        m.parent = strtoull(parent, nullptr, 10);
+        char *minor;
+        unsigned long major_number = strtoul(numbers, &minor, 10);
+        m.dev = makedev(static_cast<unsigned>(major_number),
+                        static_cast<unsigned>(*minor == ':' ? strtoul(minor + 1, nullptr, 10) : 0));
+        unescape(point);
+        m.point = point;
+        s = dash + 2;
+        char *type = next_field(&s);
+        m.may_not_answer = type != nullptr && may_not_answer(type, strlen(type));
+        if (type != nullptr && strcmp(type, "overlay") == 0) {
+            next_field(&s);
+            m.overlay_options = next_field(&s);
         }
         if (nl == nullptr)
             break;
         line = nl + 1;
     }
-    free(text);
-    return whole;
+    for (size_t i = 0; i < state.mount_count; i++) {
+        char *options = state.mounts[i].overlay_options;
+        if (options == nullptr)
+            continue;
+        for (char *option = strtok_r(options, ",", &options); option != nullptr;
+             option = strtok_r(nullptr, ",", &options)) {
+            char *value = strchr(option, '=');
+            if (value == nullptr)
+                continue;
+            *value++ = '\0';
+            bool one = strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0;
+            bool list = strncmp(option, "lowerdir", 8) == 0 || strncmp(option, "datadir", 7) == 0;
+            if (!one && !list)
+                continue;
+            char *rest;
+            for (char *dir = list ? strtok_r(value, ":", &rest) : value; dir != nullptr;
+                 dir = list ? strtok_r(nullptr, ":", &rest) : nullptr) {
+                unescape(dir);
+                if (note_named(dir, LAYER, b) != SEEN)
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The backing file of each attached loop device (a mounted disk image),
@@ -1140,12 +1229,12 @@ bool take_snapshot(const char *proc)
     struct statfs sf;
     pid_t *pids = nullptr;
     size_t count = 0;
+    Worker workers[MAX_WORKERS] = {};
     bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_MAGIC &&
-                 list_processes(proc_fd, &pids, &count);
+                 read_mount_table(workers[0].batch) && list_processes(proc_fd, &pids, &count);
     if (whole) {
         state.reader = reader_of(proc_fd);
         Scan scan{proc_fd, pids, count, {0}, {false}};
-        Worker workers[MAX_WORKERS] = {};
         size_t n = worker_count(count);
         for (size_t i = 0; i < n; i++)
             workers[i].scan = &scan;
@@ -1160,8 +1249,7 @@ bool take_snapshot(const char *proc)
                                                 scan_processes, &workers[i]) == 0;
         if (sized)
             pthread_attr_destroy(&attr);
-        if (note_loop_backing_files(workers[0].batch) == FAILED ||
-            !read_mount_table(workers[0].batch))
+        if (note_loop_backing_files(workers[0].batch) == FAILED)
             workers[0].batch.failed = true;
         scan_processes(&workers[0]);
         for (size_t i = 0; i < n; i++) {
@@ -1235,7 +1323,11 @@ bool gather_devices()
     for (size_t k = 0; k < state.found_count; k++)
         for (size_t i = 0; i < state.found[k].count; i++) {
             const Record &r = state.found[k].items[i];
-            if (r.forms & ANY_DEVICE)
+            if (r.forms & WHOLE_DEVICE) {
+                if (state.whole_count == MAX_WHOLE)
+                    return false;
+                state.whole[state.whole_count++] = r;
+            } else if (r.forms & ANY_DEVICE)
                 state.any_device = true;
             else if (r.forms & (OWN_FILE | MAPPED))
                 state.devices[state.device_count++] = r.dev;
@@ -1245,6 +1337,15 @@ bool gather_devices()
         static_cast<size_t>(std::unique(state.devices, state.devices + state.device_count) -
                             state.devices);
     return true;
+}
+
+uint8_t forms_of_device(dev_t dev)
+{
+    uint8_t forms = 0;
+    for (size_t i = 0; i < state.whole_count; i++)
+        if (state.whole[i].dev == dev)
+            forms = static_cast<uint8_t>(forms | state.whole[i].forms);
+    return forms;
 }
 
 bool may_hold_on(dev_t dev)
@@ -1276,14 +1377,18 @@ bool file_in_use(const Candidate &file)
 {
     if (!state.complete)
         return true;
+    if (forms_of_device(file.dir_dev) != 0)
+        return true;
     Trust trust = file.stated ? Trust{true, false} : trust_of(file.dirfd, file.dir_dev);
     if (trust.own_inodes && !bloom_has(file.ino))
         return false;
     if (trust.one_device && !may_hold_on(file.dir_dev))
         return false;
     struct statx sx;
-    if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &sx) != 0)
+    if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | SNAPSHOT_FLAGS, &sx) != 0)
         return true;  // cannot tell; and a file gone cannot be deleted
+    if (forms_of_device(dev_of(sx)) != 0)
+        return true;
     if (!bloom_has(sx.stx_ino))
         return false;
     uint8_t forms = forms_held(sx.stx_ino, true);
@@ -1302,16 +1407,28 @@ bool file_in_use(const Candidate &file)
 
 bool directory_is_layer(dev_t dev, ino_t ino)
 {
-    if (!state.complete)
+    if (!state.complete || (forms_of_device(dev) & LAYER) != 0)
         return true;
     return bloom_has(ino) && (forms_held(ino, false, dev) & LAYER) != 0;
 }
 
 bool directory_in_use(dev_t dev, ino_t ino)
 {
-    if (!state.complete)
+    if (!state.complete || (forms_of_device(dev) & (OWN_DIRECTORY | LAYER)) != 0)
         return true;
     return bloom_has(ino) && (forms_held(ino, false, dev) & (OWN_DIRECTORY | LAYER)) != 0;
+}
+
+bool may_not_answer_below(uint64_t mount_id)
+{
+    if (!state.complete)
+        return true;
+    for (size_t i = 0; i < state.mount_count; i++) {
+        const Mount &m = state.mounts[i];
+        if (m.may_not_answer && (m.parent == mount_id || mount_id == 0))
+            return true;
+    }
+    return false;
 }
 
 void reset_in_use_state()
@@ -1319,6 +1436,7 @@ void reset_in_use_state()
     for (size_t k = 0; k < state.found_count; k++)
         free(state.found[k].items);
     free(state.mounts);
+    free(state.mount_text);
     free(state.bloom);
     free(state.devices);
     state = State{};

@@ -5,6 +5,7 @@
 #ifndef SKRUB_HOST_IN_USE_H
 #define SKRUB_HOST_IN_USE_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 namespace host {
@@ -38,6 +39,12 @@ bool directory_in_use(dev_t dev, ino_t ino);
 /// overlay mounted here (always, after an incomplete snapshot or before
 /// one): it is neither entered nor removed.
 bool directory_is_layer(dev_t dev, ino_t ino);
+
+/// True when a file system that may not answer (FUSE, a network's) is
+/// mounted on the mount of this id (0: on any), as the snapshot's mount
+/// table shows, or that table is not known: an entry of a directory there
+/// may be its mount point, a file's as well as a directory's.
+bool may_not_answer_below(uint64_t mount_id);
 
 /// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();

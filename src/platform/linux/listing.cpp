@@ -27,8 +27,9 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
         return ERROR_TOO_MANY_OPEN_FILES;
     int fd;
     FileId id;
+    bool guarded;
     Listing *parent = nullptr;
-    if (APIRET rc = open_listed_directory(pattern, &fd, &id, &parent))
+    if (APIRET rc = open_listed_directory(pattern, &fd, &id, &guarded, &parent))
         return rc;
     if (slot->buffer == nullptr) {
         slot->buffer = static_cast<char *>(aligned_alloc(8, DIRENT_BUFFER));
@@ -54,6 +55,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->generation : 0;
     slot->clearing = guard.claim(id);
+    slot->guarded = guarded;
     memcpy(slot->prefix, pattern, prefix_length);
     slot->prefix_length = prefix_length;
     slot->filled = 0;

@@ -33,6 +33,8 @@ struct Listing {
     FileId id;
     ULONG mask;
     bool clearing;  // claimed a read-only request: marks go as entries are read
+    bool guarded;   // an entry may be a mount point of a file system that may
+                    // not answer, a file's too: each is stat'ed before its marks
     char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
     size_t prefix_length;
     char *buffer;  // kept for the slot's next listing
@@ -82,7 +84,7 @@ bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length, b
 // Opens the directory that a listing pattern names and takes its identity;
 // refuses the host's root. *entered_from is the listing whose last entry
 // the pattern's directory is, when there is one.
-APIRET open_listed_directory(const char *pattern, int *fd, FileId *id,
+APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
                              Listing **entered_from = nullptr);
 
 }  // namespace host

@@ -61,7 +61,8 @@ bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length, b
     return *separated || *prefix_length == 0 || (*prefix_length == 2 && pattern[1] == ':');
 }
 
-APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, Listing **entered_from)
+APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
+                             Listing **entered_from)
 {
     size_t length = strnlen(pattern, MAX_PATH_CHARS + 1);
     size_t prefix_length;
@@ -85,13 +86,14 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, Listing *
     if (rc != NO_ERROR)
         return rc;
 
-    struct stat st;
-    if (fstat(*fd, &st) != 0) {
+    EntryStat st;
+    if (stat_entry(*fd, 0, "", &st) != 0) {
         rc = map_errno(errno);
         close(*fd);
         return rc;
     }
-    *id = FileId{st.st_dev, st.st_ino};
+    *id = st.id;
+    *guarded = may_not_answer_below(st.mount_id);
     if (parent != nullptr && !same_file(*id, expected)) {
         close(*fd);
         return ERROR_PATH_NOT_FOUND;

@@ -91,15 +91,20 @@ bool is_dot_name(const char *name)
 #define STATX_ATTR_MOUNT_ROOT 0x2000
 #endif
 
+// Without a sync: the identity, the type and the mount never change, and a
+// file system asked for fresh attributes may never answer (FUSE asks its
+// server unless told not to: fuse_update_get_attr, fs/fuse/dir.c).
 int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
 {
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 
     if (!paths.no_statx) {
         struct statx sx;
-        if (statx(dirfd, name, flags, STATX_TYPE | STATX_INO, &sx) == 0) {
+        if (statx(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO | STATX_MNT_ID,
+                  &sx) == 0) {
             out->id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
             out->id.ino = sx.stx_ino;
+            out->mount_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
             out->directory = S_ISDIR(sx.stx_mode);
             out->mount_root = (sx.stx_attributes_mask & sx.stx_attributes &
                                STATX_ATTR_MOUNT_ROOT) != 0 ||
@@ -116,6 +121,7 @@ int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
         return -1;
     out->id.dev = st.st_dev;
     out->id.ino = st.st_ino;
+    out->mount_id = 0;
     out->directory = S_ISDIR(st.st_mode);
     out->mount_root = st.st_dev != parent_dev;
     return 0;
@@ -123,9 +129,9 @@ int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
 
 const FileId &root_id()
 {
-    struct stat st;
-    if (!paths.root_known && stat("/", &st) == 0) {
-        paths.root = FileId{st.st_dev, st.st_ino};
+    EntryStat st;
+    if (!paths.root_known && stat_entry(AT_FDCWD, 0, "/", &st) == 0) {
+        paths.root = st.id;
         paths.root_known = true;
     }
     return paths.root;
@@ -135,11 +141,10 @@ const FileId &root_id()
 // search, or one removed, is still known.
 APIRET cwd_id(FileId *out)
 {
-    struct stat st;
-    if (fstatat(AT_FDCWD, "", &st, AT_EMPTY_PATH) != 0)
+    EntryStat st;
+    if (stat_entry(AT_FDCWD, 0, "", &st) != 0)
         return map_dir_errno(errno);
-    out->dev = st.st_dev;
-    out->ino = st.st_ino;
+    *out = st.id;
     return NO_ERROR;
 }
 

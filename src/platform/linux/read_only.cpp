@@ -31,7 +31,8 @@ static void settle()
     request.pending = false;
     int fd;
     FileId id;
-    if (open_listed_directory(request.pattern, &fd, &id) != NO_ERROR)
+    bool guarded;
+    if (open_listed_directory(request.pattern, &fd, &id, &guarded) != NO_ERROR)
         return;
     if (same_file(id, request.id) && keeps_xattrs(id.dev)) {
         // A listing of its own, outside the table, read to its end: each
@@ -41,6 +42,7 @@ static void settle()
         l.fd = fd;
         l.id = id;
         l.clearing = true;
+        l.guarded = guarded;
         l.buffer = buffer;
         while (next_entry(l) == NO_ERROR)
             ;
@@ -98,7 +100,8 @@ APIRET clear_read_only(const char *directory)
         request.id = st.id;
     } else {
         int fd;
-        APIRET rc = open_listed_directory(request.pattern, &fd, &request.id);
+        bool guarded;
+        APIRET rc = open_listed_directory(request.pattern, &fd, &request.id, &guarded);
         if (rc != NO_ERROR)
             return rc;
         close(fd);

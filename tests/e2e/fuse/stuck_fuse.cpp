@@ -1,6 +1,7 @@
 // A FUSE file system of one directory and one file ("/file") that stops
 // answering once it gets SIGUSR1: every request from then on waits until
-// the server is killed. Run in the foreground, single-threaded:
+// the server is killed, those the library would answer for it (statfs,
+// attributes, access) included. Run in the foreground, single-threaded:
 //
 //   stuck_fuse MOUNTPOINT
 #define FUSE_USE_VERSION 31
@@ -74,6 +75,35 @@ static int fs_read(const char *path, char *buf, size_t size, off_t offset, struc
     return static_cast<int>(n);
 }
 
+static int fs_statfs(const char *, struct statvfs *st)
+{
+    wait_if_stuck();
+    memset(st, 0, sizeof(*st));
+    st->f_bsize = st->f_frsize = 4096;
+    st->f_blocks = 1;
+    st->f_namemax = 255;
+    return 0;
+}
+
+static int fs_getxattr(const char *, const char *, char *, size_t)
+{
+    wait_if_stuck();
+    return -ENODATA;
+}
+
+static int fs_listxattr(const char *, char *, size_t)
+{
+    wait_if_stuck();
+    return 0;
+}
+
+// Not answered: the kernel stops asking (fc->no_access, fs/fuse/dir.c).
+static int fs_access(const char *, int)
+{
+    wait_if_stuck();
+    return -ENOSYS;
+}
+
 static void *fs_init(struct fuse_conn_info *, struct fuse_config *cfg)
 {
     // Every stat is a request: nothing is answered from the kernel's cache.
@@ -98,6 +128,10 @@ int main(int argc, char **argv)
     ops.readdir = fs_readdir;
     ops.open = fs_open;
     ops.read = fs_read;
+    ops.statfs = fs_statfs;
+    ops.getxattr = fs_getxattr;
+    ops.listxattr = fs_listxattr;
+    ops.access = fs_access;
     ops.init = fs_init;
     char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-s"), argv[1], nullptr};
     return fuse_main(4, args, &ops, nullptr);
