@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/in_use.h"
 #include "platform/linux/read_only.h"
 
 namespace host {
@@ -106,13 +107,20 @@ const int READING_TIMEOUT_MS = 2000;
 // statfs asks the file system and waits as long as it takes: on a FUSE or
 // network server that stopped answering, forever, in a sleep that not even
 // SIGKILL ends once the server has taken the request (request_wait_answer,
-// fs/fuse/dev.c). So a child reads, and a reading not back in time has
-// failed; the child, all its descriptors closed so that whoever reads this
-// program's output still sees it end, is left to the server. While it
-// waits the drive is not asked again. Where no child can be had (a limit
-// on processes or descriptors) the reading is made here.
+// fs/fuse/dev.c). On such a file system (by the mount table's type, or
+// where the table does not tell) a child reads, and a reading not back in
+// time has failed; the child, all its descriptors closed so that whoever
+// reads this program's output still sees it end, is left to the server.
+// While it waits the drive is not asked again. Where no child can be had
+// (a limit on processes or descriptors) the reading is made here.
 APIRET bounded_reading(Reading *out)
 {
+    in_use_snapshot();
+    EntryStat cwd;
+    if (stat_entry(AT_FDCWD, 0, "", &cwd) == 0 && !may_not_answer_at(cwd.mount_id)) {
+        *out = read_free_space();
+        return NO_ERROR;
+    }
     if (drive.waiting > 0) {
         if (waitpid(drive.waiting, nullptr, WNOHANG) == 0)
             return ERROR_NOT_READY;

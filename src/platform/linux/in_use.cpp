@@ -1419,6 +1419,16 @@ bool directory_in_use(dev_t dev, ino_t ino)
     return bloom_has(ino) && (forms_held(ino, false, dev) & (OWN_DIRECTORY | LAYER)) != 0;
 }
 
+bool may_not_answer_at(uint64_t mount_id)
+{
+    if (!state.complete || mount_id == 0)
+        return true;
+    for (size_t i = 0; i < state.mount_count; i++)
+        if (state.mounts[i].id == mount_id)
+            return state.mounts[i].may_not_answer;
+    return true;
+}
+
 bool may_not_answer_below(uint64_t mount_id)
 {
     if (!state.complete)

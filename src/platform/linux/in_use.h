@@ -40,6 +40,10 @@ bool directory_in_use(dev_t dev, ino_t ino);
 /// one): it is neither entered nor removed.
 bool directory_is_layer(dev_t dev, ino_t ino);
 
+/// True when the mount of this id is of a file system that may not answer
+/// (FUSE, a network's), or the snapshot's mount table does not tell.
+bool may_not_answer_at(uint64_t mount_id);
+
 /// True when a file system that may not answer (FUSE, a network's) is
 /// mounted on the mount of this id (0: on any), as the snapshot's mount
 /// table shows, or that table is not known: an entry of a directory there
