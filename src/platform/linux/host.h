@@ -142,11 +142,12 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 // The state the host layer keeps between calls, each part owned by its
 // file: the open listings (listing_table.cpp), the pending read-only request
 // (read_only.cpp), what the kernel was found to lack (entry_stat.cpp,
-// marks.cpp), the root's identity (identity.cpp), the devices found to
-// keep no attributes or the NTFS word or not (marks.cpp), or to be the
-// kernel's file systems or not (kernel_fs.cpp), the scratch buffer of
-// paths.cpp, the in-use snapshot (in_use.cpp), the child of a free-space
-// reading (drive.cpp) and the SIGPIPE disposition (process.cpp). reset_host_state puts all of it back as at start, closing
+// xattrs.cpp), the root's identity (identity.cpp), the devices found to
+// keep no attributes (xattrs.cpp), to keep the NTFS word or not
+// (marks.cpp), or to be the kernel's file systems or not (kernel_fs.cpp),
+// the scratch buffers of paths.cpp and marks.cpp, the in-use snapshot
+// (in_use.cpp), the child of a free-space reading (drive.cpp) and the
+// SIGPIPE disposition (process.cpp). reset_host_state puts all of it back as at start, closing
 // every listing; tests call it between cases.
 void reset_host_state();
 void reset_paths_state();
@@ -154,6 +155,7 @@ void reset_stat_state();
 void reset_identity_state();
 void reset_drive_state();
 void reset_marks_state();
+void reset_xattr_state();
 void reset_kernel_fs_state();
 void reset_process_state();
 

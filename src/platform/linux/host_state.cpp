@@ -16,6 +16,7 @@ void reset_host_state()
     reset_identity_state();
     reset_drive_state();
     reset_marks_state();
+    reset_xattr_state();
     reset_kernel_fs_state();
     reset_in_use_state();
     reset_process_state();
