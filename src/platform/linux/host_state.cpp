@@ -14,7 +14,7 @@ void reset_host_state()
     reset_paths_state();
     reset_stat_state();
     reset_identity_state();
-    reset_drive_state();
+    reset_free_space_state();
     reset_marks_state();
     reset_xattr_state();
     reset_kernel_fs_state();
