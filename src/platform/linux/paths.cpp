@@ -21,8 +21,11 @@ static struct PathsState {
     alignas(8) char dirents[DIRENT_BUFFER];
 } paths;
 
-// Holds nothing from one call to the next.
-void reset_paths_state() {}
+// Scratch only: nothing in it outlives a call.
+void reset_paths_state()
+{
+    paths = PathsState{};
+}
 
 APIRET parse_path(const char *path, PathParts *out)
 {
