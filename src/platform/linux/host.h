@@ -31,6 +31,7 @@ inline bool same_file(const FileId &a, const FileId &b)
 }
 
 APIRET map_errno(int error);
+APIRET map_dir_errno(int error);  // for a directory on the way: ENOENT is the path's
 
 // What the listing and the removals know of a name in a directory.
 struct EntryStat {
@@ -134,21 +135,36 @@ bool keeps_ntfs_word(int dirfd, dev_t dev);
 // fails. Decided once per device.
 bool on_kernel_fs(int fd, dev_t dev);
 
+// The free space of the working directory's file system, or the errno of
+// the call that failed; ERROR_NOT_READY where a child read it and did not
+// answer in time (free_space.cpp).
+struct FreeSpace {
+    int error;  // errno of the failed call, or 0
+    uint64_t fragment_size, blocks, available;
+};
+APIRET read_free_space(FreeSpace *out);
+
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,
                      AllocInfo *out);
 
 // The state the host layer keeps between calls, each part owned by its
 // file: the open listings (listing_table.cpp), the pending read-only request
-// (read_only.cpp), what the kernel was found to lack and the root's identity
-// (paths.cpp, marks.cpp), the devices found to be the kernel's file systems
-// or not (kernel_fs.cpp), the in-use snapshot (in_use.cpp) and the SIGPIPE
-// disposition (process.cpp). reset_host_state puts all of it back as at
-// start, closing every listing; tests call it between cases.
+// (read_only.cpp), what the kernel was found to lack (entry_stat.cpp,
+// xattrs.cpp), the root's identity (identity.cpp), the devices found to
+// keep no attributes (xattrs.cpp), to keep the NTFS word or not
+// (marks.cpp), or to be the kernel's file systems or not (kernel_fs.cpp),
+// the scratch buffers of paths.cpp and marks.cpp, the in-use snapshot
+// (in_use.cpp), the child of a free-space reading (free_space.cpp) and the
+// SIGPIPE disposition (process.cpp). reset_host_state puts all of it back as at start, closing
+// every listing; tests call it between cases.
 void reset_host_state();
 void reset_paths_state();
-void reset_drive_state();
+void reset_stat_state();
+void reset_identity_state();
+void reset_free_space_state();
 void reset_marks_state();
+void reset_xattr_state();
 void reset_kernel_fs_state();
 void reset_process_state();
 

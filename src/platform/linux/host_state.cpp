@@ -12,8 +12,11 @@ void reset_host_state()
     reset_listing_state();
     reset_read_only_state();
     reset_paths_state();
-    reset_drive_state();
+    reset_stat_state();
+    reset_identity_state();
+    reset_free_space_state();
     reset_marks_state();
+    reset_xattr_state();
     reset_kernel_fs_state();
     reset_in_use_state();
     reset_process_state();

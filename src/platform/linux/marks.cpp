@@ -1,27 +1,29 @@
 // DOS marks of listed entries, read from and cleared in user.DOSATTRIB and,
 // on NTFS, in the attribute word NTFS keeps itself. An entry is named
-// relative to its listing's descriptor, with getxattrat where the kernel has
-// it (6.13) and as /proc/self/fd/N/name otherwise, so one call reads each
-// and nothing follows a link.
+// relative to its listing's descriptor (xattrs.cpp).
 //
 // Marks that exist but cannot be read or decoded are reported as a system
 // mark, so the entry stays. Where an entry carries both, a mark in either
 // counts.
+//
+//   keeps_ntfs_word   whether a file system keeps the NTFS word
+//   recorded_marks    the marks of user.DOSATTRIB
+//   clear_through     a plain file's read-only mark cleared where it is kept
+//   read_marks        both, and the clearing, as a listing asks
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <linux/magic.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/linux/dosattrib.h"
 #include "platform/linux/host.h"
+#include "platform/linux/xattrs.h"
 
 namespace host {
 
@@ -32,19 +34,8 @@ static const char NTFS_WORD[] = "system.ntfs_attrib_be";
 // fs/ntfs3/super.c: sb->s_magic = 0x7366746e ("ntfs").
 static const long NTFS3_SUPER_MAGIC = 0x7366746e;
 static const size_t FIRST_READ = 256;  // every form Samba and Wine write
-static const size_t MAX_DEVICES = 16;
-
-#if defined(__x86_64__) || defined(__aarch64__)
-const long GETXATTRAT = 464, LISTXATTRAT = 465;
-#else
-const long GETXATTRAT = -1, LISTXATTRAT = -1;
-#endif
 
 static struct MarksState {
-    // File systems that said they keep no extended attributes.
-    dev_t without_xattrs[MAX_DEVICES];
-    size_t without_count;
-    bool without_xattrat = GETXATTRAT < 0;
     // File systems known to keep the NTFS word or not.
     DeviceFacts ntfs_word;
     // A value longer than the first read, or a list of names.
@@ -53,84 +44,7 @@ static struct MarksState {
 
 void reset_marks_state()
 {
-    marks_state.without_count = 0;
     marks_state.ntfs_word.seen = 0;
-    marks_state.without_xattrat = GETXATTRAT < 0;
-}
-
-bool keeps_xattrs(dev_t dev)
-{
-    for (size_t i = 0; i < marks_state.without_count; i++)
-        if (marks_state.without_xattrs[i] == dev)
-            return false;
-    return true;
-}
-
-// An overlay answers for each layer and a FUSE server for each file, so
-// one refusal there says nothing of the rest; nor does one from a file
-// mounted over the name, which lies on another file system.
-static void note_without_xattrs(int dirfd, dev_t dev, const char *name)
-{
-    struct stat st;
-    struct statfs fs;
-    if (fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
-        fs.f_type == FUSE_SUPER_MAGIC || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        st.st_dev != dev)
-        return;
-    if (marks_state.without_count < MAX_DEVICES && keeps_xattrs(dev))
-        marks_state.without_xattrs[marks_state.without_count++] = dev;
-}
-
-static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
-
-// name relative to dirfd through /proc; the file dirfd itself when name is "".
-static bool proc_path(int dirfd, const char *name, char *out)
-{
-    int n = *name != '\0' ? snprintf(out, PROC_PATH_BUFFER, "/proc/self/fd/%d/%s", dirfd, name)
-                          : snprintf(out, PROC_PATH_BUFFER, "/proc/self/fd/%d", dirfd);
-    if (n > 0 && static_cast<size_t>(n) < PROC_PATH_BUFFER)
-        return true;
-    errno = ENAMETOOLONG;
-    return false;
-}
-
-struct XattrArgs {
-    uint64_t value;
-    uint32_t size;
-    uint32_t flags;
-};
-
-// Older kernels answer ENOSYS; a filter that knows no better, EPERM.
-static bool lacks_call(long rc)
-{
-    return rc < 0 && (errno == ENOSYS || errno == EPERM);
-}
-
-// The value of attribute of name in dirfd, never following a link; with
-// name "", of the file that dirfd holds, opened O_PATH, which the *xattr
-// calls refuse.
-static ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *value,
-                         size_t size)
-{
-    char path[PROC_PATH_BUFFER];
-    if (*name == '\0')
-        return proc_path(dirfd, name, path) ? getxattr(path, attribute, value, size) : -1;
-    if (!marks_state.without_xattrat) {
-        XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-        long n = syscall(GETXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args,
-                         sizeof(args));
-        if (!lacks_call(n))
-            return n;
-        marks_state.without_xattrat = true;
-    }
-    return proc_path(dirfd, name, path) ? lgetxattr(path, attribute, value, size) : -1;
-}
-
-// Replaces the value of the file that fd holds (O_PATH).
-static int set_value(int fd, const char *attribute, const uint8_t *value, size_t size)
-{
-    char path[PROC_PATH_BUFFER];
-    return proc_path(fd, "", path) ? setxattr(path, attribute, value, size, XATTR_REPLACE) : -1;
 }
 
 // Reads into first (FIRST_READ bytes) or, when the value is longer, into
@@ -146,19 +60,6 @@ static ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t *
                       sizeof(marks_state.long_value));
     }
     return n;
-}
-
-static ssize_t list_xattrs(int dirfd, const char *name, char *list, size_t size)
-{
-    char path[PROC_PATH_BUFFER];
-    if (*name == '\0')
-        return proc_path(dirfd, name, path) ? listxattr(path, list, size) : -1;
-    if (!marks_state.without_xattrat) {
-        long n = syscall(LISTXATTRAT, dirfd, name, AT_SYMLINK_NOFOLLOW, list, size);
-        if (!lacks_call(n))
-            return n;
-    }
-    return proc_path(dirfd, name, path) ? llistxattr(path, list, size) : -1;
 }
 
 // Whether name carries user.DOSATTRIB at all: listing the names asks no

@@ -1,151 +1,30 @@
-// DOS path parsing and case-insensitive resolution against the host tree.
-// A component is only ever compared with names read from its directory;
-// the text a caller passes never reaches the kernel as a path.
+// DOS paths: parsed into components, and resolved against the host tree
+// without regard to the case of a-z. A component is only ever compared
+// with names read from its directory; the text a caller passes never
+// reaches the kernel as a path.
+//
+//   parse_path         "C:\A\B" into components, without copying
+//   same_name_folded   names equal but for the case of a-z
+//   match_component    the one name in a directory a component names
+//   open_components    the directory a path's first components name
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
 
 namespace host {
 
-// What the kernel was found to lack, and the root's identity once taken.
 static struct PathsState {
-    bool no_statx;
-    bool root_known;
-    FileId root;
+    // The records of the directory a component is matched in.
+    alignas(8) char dirents[DIRENT_BUFFER];
 } paths;
 
+// Scratch only: nothing in it outlives a call.
 void reset_paths_state()
 {
     paths = PathsState{};
-}
-
-APIRET map_errno(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ELOOP:  // a link where none may be followed
-        return ERROR_PATH_NOT_FOUND;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:  // EACCES, EPERM, ENOTEMPTY, EEXIST, EBUSY, EISDIR...
-        return ERROR_ACCESS_DENIED;
-    }
-}
-
-// The kernel's view of a missing directory on the way.
-static APIRET map_dir_errno(int error)
-{
-    return error == ENOENT ? ERROR_PATH_NOT_FOUND : map_errno(error);
-}
-
-long read_dirents(int fd, char *buffer, size_t size)
-{
-    return syscall(SYS_getdents64, fd, buffer, size);
-}
-
-bool next_dirent(const char *buffer, size_t filled, size_t *position, Dirent *out)
-{
-    // struct linux_dirent64: ino 8, off 8, reclen 2, type 1, name.
-    const size_t header = 19;
-    size_t at = *position;
-    if (at + header > filled)
-        return false;
-    uint16_t reclen;
-    memcpy(&reclen, buffer + at + 16, sizeof(reclen));
-    if (reclen <= header || reclen > filled - at)
-        return false;
-    uint64_t ino;
-    memcpy(&ino, buffer + at, sizeof(ino));
-    out->ino = static_cast<ino_t>(ino);
-    memcpy(&out->offset, buffer + at + 8, sizeof(out->offset));
-    out->type = static_cast<unsigned char>(buffer[at + 18]);
-    out->name = buffer + at + header;
-    out->name_length = strnlen(out->name, reclen - header);
-    if (out->name_length == reclen - header)
-        return false;
-    *position = at + reclen;
-    return true;
-}
-
-bool is_dot_name(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x2000
-#endif
-
-// Without a sync: the identity, the type and the mount never change, and a
-// file system asked for fresh attributes may never answer (FUSE asks its
-// server unless told not to: fuse_update_get_attr, fs/fuse/dir.c).
-int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
-{
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-
-    if (!paths.no_statx) {
-        struct statx sx;
-        if (statx(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO | STATX_MNT_ID,
-                  &sx) == 0) {
-            out->id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-            out->id.ino = sx.stx_ino;
-            out->mount_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
-            out->directory = S_ISDIR(sx.stx_mode);
-            out->mount_root = (sx.stx_attributes_mask & sx.stx_attributes &
-                               STATX_ATTR_MOUNT_ROOT) != 0 ||
-                              out->id.dev != parent_dev;
-            return 0;
-        }
-        // ENOSYS, or EPERM from a sandbox that filters statx out.
-        if (errno != ENOSYS && errno != EPERM)
-            return -1;
-        paths.no_statx = true;
-    }
-    struct stat st;
-    if (fstatat(dirfd, name, &st, flags) != 0)
-        return -1;
-    out->id.dev = st.st_dev;
-    out->id.ino = st.st_ino;
-    out->mount_id = 0;
-    out->directory = S_ISDIR(st.st_mode);
-    out->mount_root = st.st_dev != parent_dev;
-    return 0;
-}
-
-const FileId &root_id()
-{
-    EntryStat st;
-    if (!paths.root_known && stat_entry(AT_FDCWD, 0, "/", &st) == 0) {
-        paths.root = st.id;
-        paths.root_known = true;
-    }
-    return paths.root;
-}
-
-// The descriptor, not the name ".": a working directory this user may not
-// search, or one removed, is still known.
-APIRET cwd_id(FileId *out)
-{
-    EntryStat st;
-    if (stat_entry(AT_FDCWD, 0, "", &st) != 0)
-        return map_dir_errno(errno);
-    *out = st.id;
-    return NO_ERROR;
 }
 
 APIRET parse_path(const char *path, PathParts *out)
@@ -221,11 +100,11 @@ bool same_name_folded(const char *a, size_t alength, const char *b, size_t bleng
 APIRET match_component(int dirfd, const char *component, size_t length, char *name,
                        unsigned char *type)
 {
-    alignas(8) static char buffer[DIRENT_BUFFER];
+    char *buffer = paths.dirents;
     size_t matches = 0;
 
     for (;;) {
-        long filled = read_dirents(dirfd, buffer, sizeof(buffer));
+        long filled = read_dirents(dirfd, buffer, sizeof(paths.dirents));
         if (filled < 0)
             return map_errno(errno);
         if (filled == 0)

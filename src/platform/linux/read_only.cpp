@@ -17,6 +17,8 @@ static struct ReadOnlyRequest {
     bool pending;
     FileId id;
     char pattern[CCHMAXPATH + 2];  // the directory followed by "\*"
+    // The records of the directory being settled.
+    alignas(8) char buffer[DIRENT_BUFFER];
 } request;
 
 void reset_read_only_state()
@@ -37,13 +39,12 @@ static void settle()
     if (same_file(id, request.id) && keeps_xattrs(id.dev)) {
         // A listing of its own, outside the table, read to its end: each
         // entry is classified, and cleared, as DosFindNext would.
-        alignas(8) static char buffer[DIRENT_BUFFER];
         Listing l{};
         l.fd = fd;
         l.id = id;
         l.clearing = true;
         l.guarded = guarded;
-        l.buffer = buffer;
+        l.buffer = request.buffer;
         while (next_entry(l) == NO_ERROR)
             ;
     }

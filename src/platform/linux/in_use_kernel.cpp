@@ -1,0 +1,181 @@
+// What the kernel holds by a name, with no process's descriptor: the
+// backing file of a loop device, the fixed files of an io_uring, the
+// layers of a mounted overlay. A name on a file system that may not answer
+// is not looked up: every file of its device counts as held.
+//
+//   note_named                a held name stat'ed, or its whole device held
+//   is_ring, note_ring_files  an io_uring's fixed files, from its fdinfo
+//   note_loop_backing_files   each attached loop device's file, from sysfs
+//   note_overlay_layers       each overlay's layers, from the mount table
+#include <linux/limits.h>
+#include <string.h>
+
+#include "platform/linux/in_use_state.h"
+
+namespace host {
+namespace snapshot {
+
+// What the kernel holds by a name (a loop device's backing file, a ring's
+// fixed file, an overlay's layer), as seen from this process's root,
+// stat'ed without a sync. A name unlinked (" (deleted)", d_path,
+// fs/d_path.c), not absolute, that no longer leads anywhere from here, or
+// that this user may not follow, names nothing in a tree this run walks by
+// that name.
+Outcome note_named(const char *path, uint8_t form, Batch &b)
+{
+    const char DELETED[] = " (deleted)";
+    const size_t tail = sizeof(DELETED) - 1;
+    size_t length = strlen(path);
+    if (path[0] != '/' || (length > tail && strcmp(path + length - tail, DELETED) == 0))
+        return SEEN;
+    // Looking a name up asks every directory on the way, which no flag
+    // spares: on a file system that may not answer, the name is not looked
+    // up and all of its files count as held.
+    if (const Mount *m = mount_under(path)) {
+        if (m->may_not_answer) {
+            note(b, m->dev, 0, static_cast<uint8_t>(form | WHOLE_DEVICE));
+            return SEEN;
+        }
+    }
+    struct statx sx;
+    if (identity_at(AT_FDCWD, path, SNAPSHOT_FLAGS, &sx) == 0)
+        note(b, dev_of(sx), sx.stx_ino, form);
+    else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+        return FAILED;
+    return SEEN;
+}
+
+// Whether descriptor name of the table dirfd is an io_uring; only a file of
+// no type (an anonymous inode) is asked. Its link reads as the anonymous
+// inode's name (io_uring_get_file, io_uring/io_uring.c).
+bool is_ring(int dirfd, const char *name)
+{
+    char target[32];
+    ssize_t n = readlinkat(dirfd, name, target, sizeof(target) - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    return strcmp(target, "anon_inode:[io_uring]") == 0;
+}
+
+// The fixed files of an io_uring, which it goes on reading with no
+// descriptor of its own: its fdinfo lists each after "UserFiles:" as
+// "%5u: path" (io_uring_show_fdinfo, io_uring/fdinfo.c). A kernel that
+// takes uring_lock around the whole of it shows nothing of a ring whose
+// lock it could not take at once (mutex_trylock), which is read again; an
+// older one shows "UserFiles:" then and no names, and one older still
+// (fs/io_uring.c) only each file's last name, neither told apart here.
+// Each name is stat'ed without a sync, as a loop device's is.
+Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
+{
+    int fd = openat(proc_fd, info_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome_of(errno);
+    char buffer[16384];
+    bool listing = false, listed = false;
+    Outcome result = each_line(fd, buffer, [&](char *line, char *end, bool whole) {
+        if (!whole)
+            return FAILED;  // a name longer than any path
+        *end = '\0';
+        if (strncmp(line, "UserFiles:", 10) == 0) {
+            listing = listed = true;
+            return SEEN;
+        }
+        char *digit = line + strspn(line, " ");
+        char *colon = digit + strspn(digit, "0123456789");
+        listing = listing && colon != digit && colon[0] == ':' && colon[1] == ' ';
+        if (!listing)
+            return SEEN;
+        unescape(colon + 2);
+        return note_named(colon + 2, OWN_FILE, b);
+    });
+    close(fd);
+    return result == SEEN && !listed ? UNSETTLED : result;
+}
+
+// The backing file of each attached loop device (a mounted disk image),
+// which the kernel holds with no process's descriptor: sysfs names it in
+// /sys/block/loopN/loop/backing_file (loop_attr_backing_file_show,
+// drivers/block/loop.c), a device not attached has no loop/ there.
+Outcome note_loop_backing_files(Batch &b)
+{
+    int block = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (block < 0)
+        return errno == ENOENT ? SEEN : FAILED;
+    alignas(8) char buffer[4096];
+    long filled;
+    Outcome result = SEEN;
+    while (result == SEEN && (filled = read_dirents(block, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (strncmp(d.name, "loop", 4) != 0 || d.name_length > 32)
+                continue;
+            char name[64];
+            memcpy(name, d.name, d.name_length);
+            strcpy(name + d.name_length, "/loop/backing_file");
+            char path[PATH_MAX + 1];
+            int fd = openat(block, name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    result = FAILED;
+                continue;  // not attached
+            }
+            ssize_t n = read(fd, path, sizeof(path) - 1);
+            close(fd);
+            if (n <= 0) {
+                if (n < 0 && errno != ENXIO)
+                    result = FAILED;
+                continue;
+            }
+            path[n] = '\0';
+            if (path[n - 1] == '\n')
+                path[n - 1] = '\0';
+            result = note_named(path, OWN_FILE, b);
+        }
+    }
+    if (filled < 0)
+        result = FAILED;
+    close(block);
+    return result;
+}
+
+// The lower, upper, work and data directories of every overlay, from the
+// super options the mount table shows after " - overlay overlay"
+// (ovl_show_options, fs/overlayfs/params.c since 6.5, super.c before):
+// "lowerdir=" as it was given, its layers split by ":", data-only layers
+// after "::" (6.5); or since 6.8 one "lowerdir+=" or "datadir+=" per layer;
+// then "upperdir=" and "workdir=". What is opened, mapped or copied up
+// through an overlay /proc shows by the overlay's identity, never by the
+// layer's: each layer's directory counts as held, and is never entered.
+// False when a layer cannot be told.
+bool note_overlay_layers(Batch &b)
+{
+    for (size_t i = 0; i < state.mount_count; i++) {
+        char *options = state.mounts[i].overlay_options;
+        if (options == nullptr)
+            continue;
+        for (char *option = strtok_r(options, ",", &options); option != nullptr;
+             option = strtok_r(nullptr, ",", &options)) {
+            char *value = strchr(option, '=');
+            if (value == nullptr)
+                continue;
+            *value++ = '\0';
+            bool one = strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0;
+            bool list = strncmp(option, "lowerdir", 8) == 0 || strncmp(option, "datadir", 7) == 0;
+            if (!one && !list)
+                continue;
+            char *rest;
+            for (char *dir = list ? strtok_r(value, ":", &rest) : value; dir != nullptr;
+                 dir = list ? strtok_r(nullptr, ":", &rest) : nullptr) {
+                unescape(dir);
+                if (note_named(dir, LAYER, b) != SEEN)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace snapshot
+}  // namespace host

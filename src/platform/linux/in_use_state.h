@@ -1,0 +1,191 @@
+// What the files of the in-use snapshot share: the forms a held thing is
+// known by, the records and batches the scan fills, the mount table, the
+// reader of /proc, and the one State that holds all of it, which
+// reset_in_use_state() (in_use.cpp) puts back as at start. Then the calls
+// each file gives the others, by file.
+//
+//   in_use.cpp           the query API of in_use.h, and the reset
+//   in_use_records.cpp   records, batches, the inode filter, the devices held
+//   in_use_proc.cpp      reading /proc's files (in_use_proc.h)
+//   in_use_reader.cpp    who reads /proc, and which of its refusals count
+//   in_use_tables.cpp    one task's descriptors and mappings
+//   in_use_tasks.cpp     one task's tables and directories, once per table
+//   in_use_process.cpp   one process, read again while an exec moves it
+//   in_use_kernel.cpp    what the kernel holds: loop files, rings, layers
+//   in_use_mounts.cpp    the mount table
+//   in_use_fs_kinds.cpp  what each kind of file system is taken to tell
+//   in_use_scan.cpp      the scan: its threads and the order of its reads
+#ifndef SKRUB_PLATFORM_LINUX_IN_USE_STATE_H
+#define SKRUB_PLATFORM_LINUX_IN_USE_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "platform/linux/in_use_proc.h"
+#include "platform/platform.h"
+
+namespace host {
+namespace snapshot {
+
+// How a held thing is known. A descriptor, executable or directory is
+// stat'ed through its /proc link without asking its file system for fresh
+// attributes, which gives the identity a stat of its name gives. A mapping
+// shows its superblock's device instead (not a btrfs subvolume's, for one),
+// and a descriptor that cannot be stat'ed only its inode number.
+enum Form : uint8_t {
+    OWN_FILE = 1,
+    OWN_DIRECTORY = 2,
+    MAPPED = 4,       // device as the mount table shows it
+    ANY_DEVICE = 8,   // inode number alone
+    LAYER = 16,       // a directory of a mounted overlay's: never entered
+    WHOLE_DEVICE = 32,  // every file of the device, one of which is held
+};
+
+struct Record {
+    dev_t dev;
+    ino_t ino;
+    uint8_t forms;
+};
+
+// What one scanning thread found, sorted once it has finished; lookups
+// search every batch.
+struct Batch {
+    Record *items;
+    size_t count;
+    size_t capacity;
+    bool failed;  // the snapshot is not whole
+};
+
+const size_t MAX_WORKERS = 16;
+
+// A mount as the mount table shows it, read with the snapshot.
+struct Mount {
+    uint64_t id, parent;
+    dev_t dev;
+    const char *point;  // as seen from this process's root
+    bool may_not_answer;
+    char *overlay_options;
+};
+
+const size_t TRUST_CACHE = 8;
+const size_t MAX_WHOLE = 16;
+
+// What a candidate's file system tells of its records and files.
+struct Trust {
+    bool own_inodes;  // directory records carry the files' own numbers
+    bool one_device;  // a file reports its directory's device
+};
+
+// Who reads /proc, for telling a refusal /proc explains from one it does
+// not.
+struct Reader {
+    uid_t euid;
+    uid_t overflow_uid;  // how an id this user namespace cannot map shows
+    bool nested;         // a user namespace other than the initial one
+    bool may_trace_all;  // root of the initial one, with CAP_SYS_PTRACE
+};
+
+struct State {
+    bool taken;
+    bool complete;
+    // statx was found missing: a plain stat stands in. Read and set by the
+    // scanning threads, atomically.
+    bool no_statx;
+    Reader reader;
+    char proc[CCHMAXPATH];
+    Batch found[MAX_WORKERS];  // each scanning thread's, settled
+    size_t found_count;
+    Mount *mounts;
+    size_t mount_count;
+    char *mount_text;  // what the mounts' names point into
+    struct {
+        dev_t dev;
+        Trust trust;
+    } trust[TRUST_CACHE];
+    size_t trust_count;
+    // The devices that records of files name, sorted; whether any is known
+    // by inode number alone.
+    dev_t *devices;
+    size_t device_count;
+    bool any_device;
+    // Devices all of whose files count as held, with the forms held.
+    Record whole[MAX_WHOLE];
+    size_t whole_count;
+    // Every inode number held, two bits each, set by the scanning threads
+    // as they go: most candidates are cleared by it without a stat.
+    uint64_t *bloom;
+};
+
+extern State state;
+
+const size_t BLOOM_BITS = size_t{1} << 24;
+
+// in_use_records.cpp
+uint64_t mix(ino_t ino);
+bool bloom_has(ino_t ino);
+void note(Batch &b, dev_t dev, ino_t ino, uint8_t form);
+bool by_inode(const Record &a, const Record &b);
+void settle(Batch &b);
+// The forms held under this inode number: all of them, or only those
+// recorded with this device.
+uint8_t forms_held(ino_t ino, bool any_device, dev_t dev = 0);
+bool gather_devices();
+uint8_t forms_of_device(dev_t dev);
+bool may_hold_on(dev_t dev);
+
+// in_use_reader.cpp
+Reader reader_of(int proc_fd);
+Outcome refusal(int proc_fd, const char *table);
+bool owned_by_reader(int proc_fd, ProcPath &p);
+
+// in_use_tables.cpp
+Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b);
+Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, bool *vanished);
+Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b);
+
+// in_use_tasks.cpp
+// Tasks whose table or fs was already read, for kcmp against later ones.
+struct Seen {
+    pid_t tids[8];
+    size_t count;
+    bool covers(pid_t tid, int type) const;
+    void add_tid(pid_t tid);
+};
+// The state and flags /proc gives a task in its stat, which every user may
+// read.
+struct TaskStatus {
+    char state;
+    unsigned long flags;
+};
+Outcome task_status(int proc_fd, ProcPath &p, TaskStatus *out);
+Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b,
+                  bool *doubt);
+Outcome settle_task(int proc_fd, ProcPath &p, Batch &b, bool *zombie);
+
+// in_use_process.cpp
+Outcome note_process(int proc_fd, pid_t pid, Batch &b);
+
+// in_use_kernel.cpp
+Outcome note_named(const char *path, uint8_t form, Batch &b);
+bool is_ring(int dirfd, const char *name);
+Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b);
+Outcome note_loop_backing_files(Batch &b);
+bool note_overlay_layers(Batch &b);
+
+// in_use_mounts.cpp
+bool read_mount_table();
+const Mount *mount_under(const char *path);
+const Mount *mount_of(uint64_t mount_id);
+
+// in_use_fs_kinds.cpp
+bool may_not_answer(const char *type, size_t length);
+Trust trust_of(int dirfd, dev_t dev);
+
+// in_use_scan.cpp
+bool take_snapshot(const char *proc);
+
+}  // namespace snapshot
+}  // namespace host
+
+#endif
