@@ -8,6 +8,8 @@
 //   note_loop_backing_files   each attached loop device's file, from sysfs
 //   note_overlay_layers       each overlay's layers, from the mount table
 #include <linux/limits.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/linux/in_use_state.h"
@@ -59,26 +61,32 @@ bool is_ring(int dirfd, const char *name)
 }
 
 // The fixed files of an io_uring, which it goes on reading with no
-// descriptor of its own: its fdinfo lists each after "UserFiles:" as
-// "%5u: path" (io_uring_show_fdinfo, io_uring/fdinfo.c). A kernel that
-// takes uring_lock around the whole of it shows nothing of a ring whose
-// lock it could not take at once (mutex_trylock), which is read again; an
-// older one shows "UserFiles:" then and no names, and one older still
-// (fs/io_uring.c) only each file's last name, neither told apart here.
-// Each name is stat'ed without a sync, as a loop device's is.
-Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
+// descriptor of its own: its fdinfo gives "UserFiles:\t%u", the table's
+// size, then a line "%5u: path" for each slot that holds a file
+// (io_uring_show_fdinfo, io_uring/fdinfo.c). Where the kernel could not
+// take the ring's uring_lock at once (mutex_trylock) it shows nothing of
+// the ring (a kernel that takes it around the whole of it), or the size
+// and no slots, as an empty sparse table shows; so the first is read
+// again, and the second a few times more in case a slot shows. Before
+// the path, kernels (fs/io_uring.c) showed each file's last name, and
+// "<none>" for an empty slot: such a name leaves the snapshot not whole.
+// A name that is no path ("socket:[N]", "anon_inode:[...]") names nothing
+// in a tree. Each path is stat'ed without a sync, as a loop device's is.
+Outcome read_ring_files(int proc_fd, const char *info_path, Batch &b, bool *slots_unshown)
 {
     int fd = openat(proc_fd, info_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
     char buffer[16384];
     bool listing = false, listed = false;
+    unsigned long slots = 0, shown = 0;
     Outcome result = each_line(fd, buffer, [&](char *line, char *end, bool whole) {
         if (!whole)
             return FAILED;  // a name longer than any path
         *end = '\0';
         if (strncmp(line, "UserFiles:", 10) == 0) {
             listing = listed = true;
+            slots = strtoul(line + 10, nullptr, 10);
             return SEEN;
         }
         char *digit = line + strspn(line, " ");
@@ -86,11 +94,31 @@ Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
         listing = listing && colon != digit && colon[0] == ':' && colon[1] == ' ';
         if (!listing)
             return SEEN;
-        unescape(colon + 2);
-        return note_named(colon + 2, OWN_FILE, b);
+        shown++;
+        const char *name = colon + 2;
+        if (name[0] == '/') {
+            unescape(colon + 2);
+            return note_named(colon + 2, OWN_FILE, b);
+        }
+        bool pseudo = strstr(name, ":[") != nullptr && name[strlen(name) - 1] == ']';
+        return pseudo || strcmp(name, "<none>") == 0 ? SEEN : FAILED;
     });
     close(fd);
+    *slots_unshown = listed && slots > 0 && shown == 0;
     return result == SEEN && !listed ? UNSETTLED : result;
+}
+
+const int RING_READINGS = 4;
+
+Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
+{
+    for (int i = 0;; i++) {
+        bool slots_unshown;
+        Outcome o = read_ring_files(proc_fd, info_path, b, &slots_unshown);
+        if (o != SEEN || !slots_unshown || i + 1 == RING_READINGS)
+            return o;
+        sched_yield();
+    }
 }
 
 // The backing file of each attached loop device (a mounted disk image),
