@@ -139,6 +139,8 @@ bool take_snapshot(const char *proc)
             state.found[state.found_count++] = workers[i].batch;
         }
         whole = whole && !scan.failed.load();
+    } else {
+        free(workers[0].batch.items);  // the layers noted before the failure
     }
     free(pids);
     close(proc_fd);
