@@ -2,6 +2,16 @@
 // paths use "\" and are matched against directory entries without regard
 // to case. Calls on an entry of an open listing act relative to that
 // listing's directory descriptor.
+//
+// What this host adds to platform.h:
+// - Never walked (DosFindFirst 5): the host's root however it is spelt, a
+//   file system of the kernel's (proc, sysfs, cgroup...), a layer of a
+//   mounted overlay.
+// - In use: what other processes hold is seen once a run, at its first
+//   listing, read-only request or removal (in_use.h). A file held then is
+//   DosDelete's 32, a task's working or root directory DosDeleteDir's 16; a
+//   snapshot that is not whole holds everything, and clear_read_only
+//   answers 32.
 #ifndef SKRUB_PLATFORM_LINUX_HOST_H
 #define SKRUB_PLATFORM_LINUX_HOST_H
 

@@ -2,6 +2,14 @@
 // "\\?\" form, so that no name is rewritten on the way (trailing dots and
 // blanks, device names such as NUL); an entry of an open listing is named
 // by joining its listing's directory and the name the listing returned.
+//
+// What this host adds to platform.h:
+// - Drives are the letters Windows has; with a UNC current directory the
+//   process is on no drive (DosQueryCurrentDisk 15).
+// - Never walked (DosFindFirst 5): a drive's root (under Wine, Z: is the
+//   host's) or a share's.
+// - In use: what Windows refuses to delete for another holder is 32, a
+//   directory another process has as current DosDeleteDir's 16.
 #ifndef SKRUB_PLATFORM_WIN32_H
 #define SKRUB_PLATFORM_WIN32_H
 
