@@ -81,6 +81,10 @@ struct PathParts {
     uint8_t offset[MAX_COMPONENTS];
     uint8_t length[MAX_COMPONENTS];
 };
+// A component of a 255-character path starts at 254 at most and is 255 long
+// at most; one-character components separated by "\" are (255 + 1) / 2.
+static_assert(MAX_PATH_CHARS <= UINT8_MAX, "PathParts offsets and lengths are 8 bits");
+static_assert(MAX_COMPONENTS >= (MAX_PATH_CHARS + 1) / 2, "PathParts holds every component");
 
 APIRET parse_path(const char *path, PathParts *out);
 bool is_dot(const PathParts &parts, size_t index);     // "."

@@ -31,6 +31,9 @@ const size_t NAME_BUFFER = 256;                 // a name in UTF-8, NUL included
 const size_t WIDE_NAME = MAX_PATH;              // a name as Win32 lists it
 const size_t WIDE_PATH = 1024;                  // a full "\\?\" path, NUL included
 const size_t MAX_LISTINGS = 160;                // 255-byte paths nest 128 deep
+// Each listing nested in another adds a name and a "\" to its pattern, two
+// bytes at least: a pattern of 255 bytes lies (255 + 1) / 2 = 128 deep.
+static_assert(MAX_LISTINGS >= (MAX_PATH_CHARS + 1) / 2, "a listing for every depth a path allows");
 
 APIRET map_error(DWORD error);
 
