@@ -202,7 +202,7 @@ APIRET DosDeleteDir(const char *path);
 /// it without the mark.
 ///   NO_ERROR                 the request stands
 ///   ERROR_SHARING_VIOLATION  what is in use cannot be told (the host's header)
-///   another                  the directory cannot be found (2, 3, 15, 206...) or is never walked (5)
+///   another                  the directory is not found (2, 3, 15, 206...) or never walked (5)
 APIRET clear_read_only(const char *directory);
 
 /// Writes to standard output, unbuffered; on failure the process goes on.
