@@ -85,60 +85,129 @@ struct AllocInfo {
 };
 static_assert(sizeof(AllocInfo) == ALLOC_INFO_SIZE, "AllocInfo layout");
 
-// Paths. A path is at most 255 characters, "\" separated: "X:\A\B" from
-// drive X's root, "\A" from the current drive's root, "X:A" and "A" from
-// the drive's current directory; "." and ".." are the usual components.
-// Names are matched without regard to the case of a to z; two names that
-// differ only so are refused (3), never guessed between.
+// Paths. At most 255 characters, "\" separated: "X:\A\B" from drive X's
+// root, "\A" from the current drive's root, "X:A" and "A" from the drive's
+// current directory; "." and ".." as usual. Names match without regard to
+// the case of a to z; two names that differ only so are refused (3), never
+// guessed between.
 //
-// The spelling rule. A path spelled exactly as an open listing's pattern
-// up to its "*.*" (or "*") followed by the name of that listing's last
-// entry names that very entry: DosDelete, DosDeleteDir, clear_read_only and
-// a DosFindFirst of "<path>\*.*" act on the entry the listing reported, not
-// on whatever the name resolves to now, and a subdirectory replaced
-// meanwhile is not entered (3). Any other spelling is resolved afresh. The
-// walk builds every path by that spelling, and relies on it never to leave
-// the tree it started in.
+// The spelling rule. A path spelled exactly as an open listing's pattern up
+// to its "*.*" (or "*"), followed by the name of that listing's last entry,
+// names that very entry: DosDelete, DosDeleteDir, clear_read_only and a
+// DosFindFirst of "<path>\*.*" act on the entry the listing reported, not on
+// whatever the name resolves to now, and a subdirectory replaced meanwhile
+// is not entered (3). Any other spelling is resolved afresh. The walk builds
+// every path so, and relies on it never to leave the tree it started in.
+//
+// What a host adds (which directories are never walked, when what is in use
+// is seen, its drives): src/platform/linux/host.h, src/platform/win32/win32.h.
+//
+// Adding a platform call touches: this header; each host (linux/, win32/);
+// the in-memory platform (tests/fake_platform: its Call list and call_name
+// when the call can fail or be recorded); and the contract suite's table of
+// calls that carry out a pending read-only request
+// (ReadOnlyClearIsDoneByTheTimeTheNextCallReturns in
+// tests/contract/contract_test.cpp). Every call opens with the
+// pending-request guard (PendingClear on Linux, settle_read_only or
+// take_read_only_request on Windows, enter or settle_read_only in the
+// in-memory platform), so that no request outlives the call after
+// clear_read_only.
 
 // Drives and current directories.
 
-/// 0 and the current drive number (1 = A) in *drive; *drive_map may be null.
+/// The current drive's number (1 = A) in *drive; drive_map may be null.
+///   NO_ERROR
 APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map);
 
-/// 0 and the drive's current directory: no drive, no leading "\", "" at the root. *length is the buffer's size on entry; 111 when the directory and its NUL do not fit, with *length then the size needed; 15 for a bad drive.
+/// The drive's current directory: no drive, no leading "\", "" at the root.
+/// *length is the buffer's size on entry.
+///   NO_ERROR
+///   ERROR_BUFFER_OVERFLOW  the directory and its NUL do not fit; *length is the size needed
+///   ERROR_INVALID_DRIVE    no such drive
 APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length);
 
-/// 0 and an AllocInfo at level FSIL_ALLOC, sectors_per_unit and bytes_per_sector nonzero and available_units <= total_units; 15 for a bad drive; 21 when its file system did not answer in time (a reading never waits long); 87 for another level; 111 when length < 20.
+/// An AllocInfo at level FSIL_ALLOC: sectors_per_unit and bytes_per_sector
+/// nonzero, available_units <= total_units. A reading never waits long.
+///   NO_ERROR
+///   ERROR_INVALID_DRIVE      no such drive
+///   ERROR_NOT_READY          its file system did not answer in time
+///   ERROR_INVALID_PARAMETER  another level
+///   ERROR_BUFFER_OVERFLOW    length < 20
 APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length);
 
 // Listings.
 
-/// Starts a search of every entry of directory D, given as "D\*.*" or "D\*" ("*.*" and "X:*.*" for a current directory), with *handle HDIR_CREATE and *count 1 at level FIL_STANDARD: 0, the first entry in buffer, *count 1 and the search's handle in *handle. An entry comes only if each of its hidden, system and directory bits is in attribute_mask. "." and ".." come in every directory but a drive's root, as FILE_DIRECTORY alone; a directory carries its marks as a file does. Nonzero when no entry comes or the search cannot start, and then no search is left open: 18 for nothing to list, 2 for another pattern, 3 when D is not found or is no directory, 5 for a directory never to be walked (the Linux host's root), 15 for a bad drive, 4 when no search can be added, 6 when *handle is not HDIR_CREATE, 87 for another count or level, 111 when length < 286.
+/// Starts a search of every entry of directory D, given as "D\*.*" or "D\*"
+/// ("*.*" and "X:*.*" for a current directory), with *handle HDIR_CREATE and
+/// *count 1 at level FIL_STANDARD. An entry comes only if each of its
+/// hidden, system and directory bits is in attribute_mask. "." and ".." come
+/// in every directory but a drive's root, as FILE_DIRECTORY alone; a
+/// directory carries its marks as a file does. On any code but NO_ERROR no
+/// search is left open.
+///   NO_ERROR                   the first entry in buffer, *count 1, the search's handle in *handle
+///   ERROR_NO_MORE_FILES        nothing to list
+///   ERROR_FILE_NOT_FOUND       another pattern
+///   ERROR_PATH_NOT_FOUND       D is not found or is no directory
+///   ERROR_ACCESS_DENIED        D is never walked (which ones: the host's header)
+///   ERROR_INVALID_DRIVE        no such drive
+///   ERROR_TOO_MANY_OPEN_FILES  no search can be added
+///   ERROR_INVALID_HANDLE       *handle is not HDIR_CREATE
+///   ERROR_INVALID_PARAMETER    another count or level
+///   ERROR_BUFFER_OVERFLOW      length < 286
 APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
                     ULONG length, ULONG *count, ULONG level);
 
-/// 0 and the next entry, *count 1. Nonzero when none comes (18 at the end) or the arguments are wrong, and the search is then released: its handle answers 6 from then on.
+/// The next entry. On any code but NO_ERROR the search is released, and its
+/// handle answers ERROR_INVALID_HANDLE from then on.
+///   NO_ERROR             the entry in buffer, *count 1
+///   ERROR_NO_MORE_FILES  the end
+///   another              no entry comes otherwise, or the arguments are wrong
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count);
 
 // Removal.
 
-/// 0 when the file is gone, whatever marks it carried: the marks decide what the walk asks for, not what this does. A link goes, never its target. Nonzero when it stays: 2 or 3 when not found, 5 for a directory or a drive's root, 32 while in use (the Linux host sees what is in use once, at the first listing, read-only request or removal of a run), 19 on a read-only file system.
+/// Deletes a file whatever marks it carries: the marks decide what the walk
+/// asks for, not what this does. A link goes, never its target.
+///   NO_ERROR                 the file is gone
+///   ERROR_FILE_NOT_FOUND     not found
+///   ERROR_PATH_NOT_FOUND     not found on the way to it
+///   ERROR_ACCESS_DENIED      a directory, or a drive's root
+///   ERROR_SHARING_VIOLATION  in use (when the host sees it: the host's header)
+///   ERROR_WRITE_PROTECT      a read-only file system
 APIRET DosDelete(const char *path);
 
-/// 0 when the empty directory is gone. Nonzero when it stays: 5 while it holds entries, for a drive's root and for a mount point; 16 for a current directory, empty or not; 3 for a file or a link; 2 when not found.
+/// Removes an empty directory.
+///   NO_ERROR                 the directory is gone
+///   ERROR_ACCESS_DENIED      it holds entries; a drive's root; a mount point
+///   ERROR_CURRENT_DIRECTORY  a current directory, empty or not
+///   ERROR_PATH_NOT_FOUND     a file or a link
+///   ERROR_FILE_NOT_FOUND     not found
 APIRET DosDeleteDir(const char *path);
 
 // The process.
 
-/// Flushes standard output and ends the process with the result code; does not return.
+/// Flushes standard output and ends the process with the result code.
 [[noreturn]] void DosExit(ULONG action, int32_t result);
 
 // Beside the OS/2 calls.
 
-/// Asks that the plain files directly in directory lose their read-only marks; 0 when the request stands, nonzero (2, 3, 5, 15, 206...) when the directory cannot be found or is never walked, and 32 when what is in use cannot be told (the Linux host). Hidden and system files, links and subdirectories keep their marks. The marks may go at once or later, and a caller may rely on this much: the next listing of that directory reports its files without the mark, and by the time any later call returns the marks are gone, unless the directory was replaced meanwhile. A mark that cannot be cleared stays, and its file is listed with it. A file with other links keeps the mark it shares with them, and the listing that carries out the request reports it without the mark.
+/// Asks that the plain files directly in directory lose their read-only
+/// marks. Hidden and system files, links and subdirectories keep theirs.
+/// The marks may go at once or later; a caller may rely on this much: the
+/// next listing of that directory reports its files without the mark, and
+/// by the time any later call returns the marks are gone, unless the
+/// directory was replaced meanwhile. A mark that cannot be cleared stays,
+/// and its file is listed with it. A file with other links keeps the mark it
+/// shares with them, and the listing that carries out the request reports
+/// it without the mark.
+///   NO_ERROR                 the request stands
+///   ERROR_SHARING_VIOLATION  what is in use cannot be told (the host's header)
+///   another                  the directory is not found (2, 3, 15, 206...) or never walked (5)
 APIRET clear_read_only(const char *directory);
 
-/// 0 when all length bytes reached standard output, unbuffered; nonzero when they did not, and the process goes on.
+/// Writes to standard output, unbuffered; on failure the process goes on.
+///   NO_ERROR  all length bytes went
+///   another   they did not
 APIRET write_stdout(const char *data, size_t length);
 
 enum ConsoleCharset { CONSOLE_ASCII = 0, CONSOLE_CP437 = 1, CONSOLE_UTF8 = 2 };

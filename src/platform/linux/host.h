@@ -2,6 +2,16 @@
 // paths use "\" and are matched against directory entries without regard
 // to case. Calls on an entry of an open listing act relative to that
 // listing's directory descriptor.
+//
+// What this host adds to platform.h:
+// - Never walked (DosFindFirst 5): the host's root however it is spelt, a
+//   file system of the kernel's (proc, sysfs, cgroup...), a layer of a
+//   mounted overlay.
+// - In use: what other processes hold is seen once a run, at its first
+//   listing, read-only request or removal (in_use.h). A file held then is
+//   DosDelete's 32, a task's working or root directory DosDeleteDir's 16; a
+//   snapshot that is not whole holds everything, and clear_read_only
+//   answers 32.
 #ifndef SKRUB_PLATFORM_LINUX_HOST_H
 #define SKRUB_PLATFORM_LINUX_HOST_H
 
@@ -72,6 +82,10 @@ struct PathParts {
     uint8_t offset[MAX_COMPONENTS];
     uint8_t length[MAX_COMPONENTS];
 };
+// A component of a 255-character path starts at 254 at most and is 255 long
+// at most; one-character components separated by "\" are (255 + 1) / 2.
+static_assert(MAX_PATH_CHARS <= UINT8_MAX, "PathParts offsets and lengths are 8 bits");
+static_assert(MAX_COMPONENTS >= (MAX_PATH_CHARS + 1) / 2, "PathParts holds every component");
 
 APIRET parse_path(const char *path, PathParts *out);
 bool is_dot(const PathParts &parts, size_t index);     // "."

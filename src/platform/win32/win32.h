@@ -2,6 +2,14 @@
 // "\\?\" form, so that no name is rewritten on the way (trailing dots and
 // blanks, device names such as NUL); an entry of an open listing is named
 // by joining its listing's directory and the name the listing returned.
+//
+// What this host adds to platform.h:
+// - Drives are the letters Windows has; with a UNC current directory the
+//   process is on no drive (DosQueryCurrentDisk 15).
+// - Never walked (DosFindFirst 5): a drive's root (under Wine, Z: is the
+//   host's) or a share's.
+// - In use: what Windows refuses to delete for another holder is 32, a
+//   directory another process has as current DosDeleteDir's 16.
 #ifndef SKRUB_PLATFORM_WIN32_H
 #define SKRUB_PLATFORM_WIN32_H
 
@@ -23,6 +31,9 @@ const size_t NAME_BUFFER = 256;                 // a name in UTF-8, NUL included
 const size_t WIDE_NAME = MAX_PATH;              // a name as Win32 lists it
 const size_t WIDE_PATH = 1024;                  // a full "\\?\" path, NUL included
 const size_t MAX_LISTINGS = 160;                // 255-byte paths nest 128 deep
+// Each listing nested in another adds a name and a "\" to its pattern, two
+// bytes at least: a pattern of 255 bytes lies (255 + 1) / 2 = 128 deep.
+static_assert(MAX_LISTINGS >= (MAX_PATH_CHARS + 1) / 2, "a listing for every depth a path allows");
 
 APIRET map_error(DWORD error);
 

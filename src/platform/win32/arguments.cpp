@@ -1,20 +1,13 @@
-// The process entry: wide-character arguments, handed to the core in UTF-8.
+// The wide-character arguments of the process, handed to the core in UTF-8.
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "driver/driver.h"
+#include "platform/win32/arguments.h"
 #include "platform/win32/win32.h"
 
-using namespace win32;
+namespace win32 {
 
-// No wildcard expansion of the arguments by the runtime: kill patterns
-// reach the program as typed.
-extern "C" {
-int _dowildcard = 0;
-}
-
-// The arguments in UTF-8, as the core reads them.
-int wmain(int argc, wchar_t **wargv)
+char **utf8_arguments(int argc, wchar_t **wargv)
 {
     char **argv = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
     if (argv == nullptr)
@@ -28,5 +21,7 @@ int wmain(int argc, wchar_t **wargv)
         if (argv[i] == nullptr || !to_utf8(wargv[i], n, argv[i], capacity, &written))
             DosExit(EXIT_PROCESS, -1);
     }
-    run_command(argc, argv);
+    return argv;
 }
+
+}  // namespace win32
