@@ -321,33 +321,37 @@ TEST(e2e_in_use, RootOfAUserNamespaceKeepsEverything) {
 
 // A process holds a file the whole time while thread after thread of it
 // execs: each exec ends the main thread and hands its pid to the exec'ing
-// one, and a reading of /proc that meets it halfway must look again. A
-// thousand runs against the chain; every one keeps the file, and the
-// snapshot is whole in all but a few. The chain leaves every other
-// snapshot taken meanwhile not whole, so its suite runs alone.
+// one, and a reading of /proc that meets it halfway (no executable, no
+// tasks, or the pid not found for a moment) must look again. A thousand
+// runs, ten against each of a hundred such chains from their start; every
+// one keeps the file, and the snapshot is whole in all but a few. The
+// chain leaves every other snapshot taken meanwhile not whole, so its
+// suite runs alone.
 TEST(e2e_exec_race, FileHeldAcrossExecsByOtherThreadsStays) {
     TempDir t;
     t.make({"OLD/", "OLD/HELD.TXT"});
-    Holder holder([&](int ready) {
-        bool ok = open(t.host("OLD/HELD.TXT").c_str(), O_RDONLY) >= 0;
-        say(ready, ok);
-        close(ready);
-        if (ok)
-            execl(EXEC_LOOP_BINARY, EXEC_LOOP_BINARY, static_cast<char *>(nullptr));
-        _exit(1);
-    });
-    ASSERT_TRUE(holder.ok());
     RunOptions o;
     o.cwd = t.path();
     o.program = SKRUB_PLAIN_BINARY;
-    const int runs = 1000;
+    const int chains = 100, runs_each = 10, runs = chains * runs_each;
     int lost = 0, whole = 0;
-    for (int i = 0; i < runs && lost == 0; i++) {
-        t.make({"OLD/A.TXT"});
-        Outcome r = run_skrub({"old"}, o);
-        ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "run " << i;
-        lost += access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0;
-        whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
+    for (int c = 0; c < chains && lost == 0; c++) {
+        Holder holder([&](int ready) {
+            bool ok = open(t.host("OLD/HELD.TXT").c_str(), O_RDONLY) >= 0;
+            say(ready, ok);
+            close(ready);
+            if (ok)
+                execl(EXEC_LOOP_BINARY, EXEC_LOOP_BINARY, static_cast<char *>(nullptr));
+            _exit(1);
+        });
+        ASSERT_TRUE(holder.ok());
+        for (int i = 0; i < runs_each && lost == 0; i++) {
+            t.make({"OLD/A.TXT"});
+            Outcome r = run_skrub({"old"}, o);
+            ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "chain " << c << ", run " << i;
+            lost += access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0;
+            whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
+        }
     }
     EXPECT_EQ(lost, 0) << "the held file went after " << whole << " whole snapshots";
     EXPECT_GE(whole, runs * 99 / 100) << "snapshots that were whole";

@@ -4,6 +4,8 @@
 //   TaskList      the tasks a process lists, to tell one listing from another
 //   read_process  one reading of a process; UNSETTLED when it must be made again
 //   note_process  readings until one settles
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include "platform/linux/in_use_state.h"
@@ -84,7 +86,7 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         if (o != SEEN)
             return o;
         if ((st.flags & PF_KTHREAD) != 0)
-            return GONE;
+            return SEEN;  // holds nothing of any tree
         if (st.state == 'X')
             return UNSETTLED;  // being released: gone, or its pid passed on
         alone = false;
@@ -176,10 +178,24 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
 // settles leaves the snapshot not whole.
 const int MAX_READINGS = 16;
 
+// /proc answers ENOENT for a moment while an exec hands the pid from the
+// old main thread to the exec'ing one (de_thread, fs/exec.c: the pid's
+// links are exchanged under the tasklist lock, which /proc's lookups do not
+// take), so a reading that finds the process gone is believed only when
+// kill(pid, 0) finds no process either: it looks the pid up as a thread
+// group, whose link passes from one task to the other in one store
+// (transfer_pid, kernel/pid.c), and a zombie answers until it is reaped.
+static bool gone(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 Outcome note_process(int proc_fd, pid_t pid, Batch &b)
 {
     for (int i = 0; i < MAX_READINGS; i++) {
         Outcome o = read_process(proc_fd, pid, b);
+        if (o == GONE && !gone(pid))
+            continue;
         if (o != UNSETTLED)
             return o;
     }
