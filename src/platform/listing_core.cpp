@@ -1,8 +1,9 @@
 // The listing rules every implementation shares (see listing_core.h).
 //
 //   arguments    pattern forms, DosFindFirst's and DosFindNext's
-//   entries      mask, last entry, the FindEntry given
-//   slot table   handles and generations, open order, the spelling rule
+//   entries      mask, last entry
+//   slot table   handles and generations, open order, the spelling rule;
+//                the first and next entries given, the search released
 //   request      the pending read-only request and its guard
 #include "platform/listing_core.h"
 
@@ -78,13 +79,17 @@ bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG at
     return true;
 }
 
-APIRET give_entry(APIRET rc, const ListingHead &head, void *buffer, ULONG *count)
+// The end of DosFindFirst and DosFindNext once the next entry was read (rc
+// 0) or not: the entry given, or *count 0 and the search released.
+static APIRET give_entry(SlotTable &table, size_t slot, APIRET rc, void *buffer, ULONG *count)
 {
     if (rc != NO_ERROR) {
+        release(table, slot);
         if (count != nullptr)
             *count = 0;
         return rc;
     }
+    const ListingHead &head = head_at(table, slot);
     FindEntry out;
     memset(&out, 0, sizeof(out));
     out.attributes = head.attributes;
@@ -113,7 +118,7 @@ size_t free_slot(const SlotTable &table)
     return NO_SLOT;
 }
 
-HDIR handle_of(const SlotTable &table, size_t slot)
+static HDIR handle_of(const SlotTable &table, size_t slot)
 {
     return head_at(table, slot).generation << SLOT_BITS | static_cast<HDIR>(slot);
 }
@@ -129,17 +134,35 @@ size_t slot_of(const SlotTable &table, HDIR handle)
     return slot;
 }
 
-void open_slot(SlotTable &table, size_t slot)
+APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle,
+                       ULONG *count)
 {
     ListingHead &head = head_at(table, slot);
     if (head.generation == 0)
         head.generation = 1;
     head.open = true;
     table.order[table.open_count++] = static_cast<uint16_t>(slot);
+    if (APIRET rc = give_entry(table, slot, table.read_next(slot), buffer, count))
+        return rc;
+    *handle = handle_of(table, slot);
+    return NO_ERROR;
 }
 
-void close_slot(SlotTable &table, size_t slot)
+APIRET continue_search(SlotTable &table, HDIR handle, void *buffer, ULONG length,
+                       ULONG *count)
 {
+    size_t slot = slot_of(table, handle);
+    if (slot == NO_SLOT)
+        return ERROR_INVALID_HANDLE;
+    APIRET rc = check_find_next(buffer, length, count);
+    if (rc == NO_ERROR)
+        rc = table.read_next(slot);
+    return give_entry(table, slot, rc, buffer, count);
+}
+
+void release(SlotTable &table, size_t slot)
+{
+    table.let_go(slot);
     ListingHead &head = head_at(table, slot);
     head.open = false;
     head.generation = head.generation >= MAX_GENERATION ? 1 : head.generation + 1;

@@ -62,10 +62,6 @@ bool mask_admits(ULONG mask, ULONG attributes);
 // The entry returned last; false, with the head unchanged, for a name of
 // more than 255 bytes, which a FindEntry cannot give back whole.
 bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG attributes);
-// How DosFindFirst and DosFindNext end once the next entry was read (rc 0)
-// or not: the entry in buffer and *count 1, or *count 0 (when count is not
-// null) and rc, after which the host releases the search.
-APIRET give_entry(APIRET rc, const ListingHead &head, void *buffer, ULONG *count);
 
 // A handle is the slot's generation above SLOT_BITS bits of slot index.
 const unsigned SLOT_BITS = 8;
@@ -73,22 +69,34 @@ const size_t MAX_SLOTS = size_t{1} << SLOT_BITS;
 const size_t NO_SLOT = SIZE_MAX;
 
 // The table over a host's fixed array of listings, each embedding a
-// ListingHead: slot i's head lies i * stride bytes after slot 0's.
+// ListingHead: slot i's head lies i * stride bytes after slot 0's. The host
+// reads a slot's next entry and lets go of what a slot holds.
 struct SlotTable {
     ListingHead *first;  // slot 0's head
     size_t stride;       // the size of the host's listing
     size_t count;        // slots, at most MAX_SLOTS
+    // The next entry the mask lets through, by set_last_entry; 18 at the end.
+    APIRET (*read_next)(size_t slot);
+    // The directory and whatever else the search holds let go.
+    void (*let_go)(size_t slot);
     uint16_t order[MAX_SLOTS];  // open slots, oldest first
     size_t open_count;
 };
 
 ListingHead &head_at(const SlotTable &table, size_t slot);
 size_t free_slot(const SlotTable &table);  // NO_SLOT when every one is open
-HDIR handle_of(const SlotTable &table, size_t slot);
 size_t slot_of(const SlotTable &table, HDIR handle);  // NO_SLOT for no open search
-// Marks the slot open (newest) and closes it again, its handle then stale.
-void open_slot(SlotTable &table, size_t slot);
-void close_slot(SlotTable &table, size_t slot);
+// DosFindFirst's end once the host has set the slot up (start_listing and
+// its own part): the slot open, its first entry in buffer, *count 1 and the
+// handle in *handle; or *count 0, the search released and the failure.
+APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle,
+                       ULONG *count);
+// DosFindNext past its guard: 6 for no open search; the next entry, or the
+// failure (87, 111, 18 at the end...) that releases the search.
+APIRET continue_search(SlotTable &table, HDIR handle, void *buffer, ULONG length,
+                       ULONG *count);
+// Ends the search in slot: let_go, then its handle stale.
+void release(SlotTable &table, size_t slot);
 // Every slot closed and its generation forgotten.
 void reset_slots(SlotTable &table);
 

@@ -42,7 +42,9 @@ struct Listing {
 
 const size_t MAX_LISTINGS = 256;
 Listing listings[MAX_LISTINGS];
-SlotTable table = {&listings[0].head, sizeof(Listing), MAX_LISTINGS, {}, 0};
+APIRET read_next(size_t slot);
+void let_go(size_t slot);
+SlotTable table = {&listings[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0};
 
 struct Failure {
     Call call;
@@ -220,8 +222,9 @@ Node *must_resolve(const std::string &path)
 
 // Takes the next name of the listing that is still there and that the
 // mask lets through.
-APIRET next_entry(Listing &listing)
+APIRET read_next(size_t slot)
 {
+    Listing &listing = listings[slot];
     while (listing.next < listing.names.size()) {
         const std::string &name = listing.names[listing.next++];
         Node *node = nullptr;
@@ -243,10 +246,9 @@ APIRET next_entry(Listing &listing)
     return ERROR_NO_MORE_FILES;
 }
 
-void release(size_t slot)
+void let_go(size_t slot)
 {
     listings[slot].names.clear();
-    close_slot(table, slot);
 }
 
 // The spelling rule: a path spelled exactly as an open listing's prefix and
@@ -500,27 +502,17 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     }
     for (auto &c : node->children)
         listing.names.push_back(c->name);
-    open_slot(table, slot);
-    if (APIRET rc = give_entry(next_entry(listing), listing.head, buffer, count)) {
-        release(slot);
-        return rc;
-    }
-    *handle = handle_of(table, slot);
-    return NO_ERROR;
+    return first_of_search(table, slot, buffer, handle, count);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
+    // An injected failure ends the search as any other does.
     APIRET rc = enter(FIND_NEXT);
     size_t slot = slot_of(table, handle);
-    if (slot == NO_SLOT)
-        return ERROR_INVALID_HANDLE;
-    if (rc == NO_ERROR)
-        rc = check_find_next(buffer, length, count);
-    if (rc == NO_ERROR)
-        rc = next_entry(listings[slot]);
-    if (give_entry(rc, listings[slot].head, buffer, count) != NO_ERROR)
-        release(slot);
+    if (rc == NO_ERROR || slot == NO_SLOT)
+        return continue_search(table, handle, buffer, length, count);
+    release(table, slot);
     return rc;
 }
 

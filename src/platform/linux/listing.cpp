@@ -2,7 +2,7 @@
 // listing files: see listing.h).
 //
 //   table         the listings, each slot's head in listing_core's table
-//   release       closing a listing, and giving its parent a descriptor back
+//   let_go        closing a listing, and giving its parent a descriptor back
 //   lookup        the spelling rule, and what removals and the read-only
 //                 request need of the listing a path names
 //   DosFindFirst  a slot, the directory opened, the read-only request
@@ -20,21 +20,22 @@ using namespace listing_core;
 
 namespace host {
 
-ListingTable listings = {{}, {&listings.slots[0].head, sizeof(Listing), MAX_LISTINGS, {}, 0}, {}};
-
-static size_t index_of(const Listing &l)
+static APIRET read_next(size_t slot)
 {
-    return static_cast<size_t>(&l - listings.slots);
+    return next_entry(listings.slots[slot]);
 }
 
-void release(Listing &l)
+static void let_go(size_t slot)
 {
+    Listing &l = listings.slots[slot];
     unpark_parent(l);
     if (l.fd >= 0)
         close(l.fd);
     l.fd = -1;
-    close_slot(listings.table, index_of(l));
 }
+
+ListingTable listings = {
+    {}, {&listings.slots[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0}, {}};
 
 // Closes what is open and forgets the generations; the buffers stay for reuse.
 void reset_listing_state()
@@ -142,28 +143,11 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->filled = 0;
     slot->position = 0;
     slot->resume_offset = 0;
-    open_slot(listings.table, index);
-
-    APIRET rc = give_entry(next_entry(*slot), slot->head, buffer, count);
-    if (rc != NO_ERROR) {
-        release(*slot);
-        return rc;
-    }
-    *handle = handle_of(listings.table, index);
-    return NO_ERROR;
+    return first_of_search(listings.table, index, buffer, handle, count);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
     PendingClear guard;
-    size_t index = slot_of(listings.table, handle);
-    if (index == NO_SLOT)
-        return ERROR_INVALID_HANDLE;
-    Listing &l = listings.slots[index];
-    APIRET rc = check_find_next(buffer, length, count);
-    if (rc == NO_ERROR)
-        rc = next_entry(l);
-    if (give_entry(rc, l.head, buffer, count) != NO_ERROR)
-        release(l);
-    return rc;
+    return continue_search(listings.table, handle, buffer, length, count);
 }

@@ -55,7 +55,6 @@ struct ListingTable {
 extern ListingTable listings;
 
 // listing.cpp
-void release(Listing &l);
 void reset_listing_state();
 
 // parking.cpp
