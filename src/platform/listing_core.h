@@ -6,10 +6,12 @@
 //   check_find_*      the arguments of DosFindFirst and DosFindNext
 //   ListingHead       what each host's listing embeds: open flag,
 //                     generation, prefix, mask and the entry returned last
-//   mask, fill        which entries the mask lets through; the FindEntry given
+//   mask_admits       which entries the mask lets through
 //   SlotTable         the fixed table over a host's listings: handles with
-//                     generations, the open ones oldest first, and the
-//                     spelling rule (the listing whose last entry a path names)
+//                     generations, the open ones oldest first, the first and
+//                     next entries given as FindEntry, the search released on
+//                     any failure, and the spelling rule (the listing whose
+//                     last entry a path names)
 //   PendingClear      the guard every platform call opens with, so that no
 //                     read-only request outlives the call after clear_read_only
 #ifndef SKRUB_PLATFORM_LISTING_CORE_H
