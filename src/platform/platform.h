@@ -108,10 +108,9 @@ static_assert(sizeof(AllocInfo) == ALLOC_INFO_SIZE, "AllocInfo layout");
 // calls that carry out a pending read-only request
 // (ReadOnlyClearIsDoneByTheTimeTheNextCallReturns in
 // tests/contract/contract_test.cpp). Every call opens with the
-// pending-request guard (PendingClear on Linux, settle_read_only or
-// take_read_only_request on Windows, enter or settle_read_only in the
-// in-memory platform), so that no request outlives the call after
-// clear_read_only.
+// pending-request guard, PendingClear of src/platform/listing_core.h (in
+// the in-memory platform, through enter), so that no request outlives the
+// call after clear_read_only.
 
 // Drives and current directories.
 

@@ -8,6 +8,9 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
+#include "platform/listing_core.h"
+
+using namespace listing_core;
 
 namespace fake {
 namespace {
@@ -27,15 +30,21 @@ struct Drive {
     size_t next_reading = 0;
 };
 
+// A search in a slot of listing_core's table; the head holds its prefix,
+// mask and the name returned last.
 struct Listing {
+    ListingHead head;
     Node *directory;
-    ULONG mask;
-    std::string prefix;              // the pattern without its "*.*" or "*"
     std::vector<std::string> names;  // taken when the search starts
-    size_t next = 0;
-    std::string last;                // the name returned last
-    Node *last_node = nullptr;       // and what it named then; null for "." and ".."
+    size_t next;
+    Node *last_node;  // what the last name named then; null for "." and ".."
 };
+
+const size_t MAX_LISTINGS = 256;
+Listing listings[MAX_LISTINGS];
+APIRET read_next(size_t slot);
+void let_go(size_t slot);
+SlotTable table = {&listings[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0};
 
 struct Failure {
     Call call;
@@ -48,8 +57,6 @@ struct Failure {
 struct State {
     std::map<ULONG, Drive> drives;
     ULONG current_drive = 3;
-    std::map<HDIR, Listing> listings;
-    HDIR next_handle = 1;
     Node *read_only_request = nullptr;  // the directory clear_read_only named
     std::vector<Failure> failures;
     std::vector<std::string> deleted, removed, calls;
@@ -164,24 +171,13 @@ bool is_plain_file(const Node *node)
     return (node->attributes & (FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM)) == 0;
 }
 
-// A pending read-only request is carried out at the entry of the next call,
-// whatever it is: the host's listing of the directory clears as it reads,
-// which here comes to the same.
-void settle_read_only()
-{
-    Node *directory = state.read_only_request;
-    state.read_only_request = nullptr;
-    if (directory == nullptr)
-        return;
-    for (auto &c : directory->children)
-        if (is_plain_file(c.get()))
-            c->attributes &= ~static_cast<ULONG>(FILE_READONLY);
-}
-
-// Records the call and returns the code of an injected failure, or 0.
+// Records the call and returns the code of an injected failure, or 0. A
+// pending read-only request is settled first, whatever the call: the
+// host's listing of the directory clears as it reads, which here comes to
+// the same.
 APIRET enter(Call call, const std::string &path = "")
 {
-    settle_read_only();
+    PendingClear guard;
     state.calls.push_back(std::string(call_name(call)) + (path.empty() ? "" : " " + path));
     for (Failure &f : state.failures) {
         if (f.call != call || (!f.path.empty() && f.path != path))
@@ -224,20 +220,11 @@ Node *must_resolve(const std::string &path)
     return node;
 }
 
-void fill(void *buffer, const std::string &name, ULONG attributes)
+// Takes the next name of the listing that is still there and that the
+// mask lets through.
+APIRET read_next(size_t slot)
 {
-    FindEntry *entry = static_cast<FindEntry *>(buffer);
-    memset(entry, 0, sizeof(*entry));
-    entry->attributes = attributes;
-    entry->name_length = static_cast<uint8_t>(name.size());
-    memcpy(entry->name, name.c_str(), name.size() + 1);
-}
-
-// Yields the next name of the listing that is still there; hidden, system
-// and directory entries only when the mask asks for them.
-APIRET next_entry(Listing &listing, void *buffer)
-{
-    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    Listing &listing = listings[slot];
     while (listing.next < listing.names.size()) {
         const std::string &name = listing.names[listing.next++];
         Node *node = nullptr;
@@ -248,33 +235,39 @@ APIRET next_entry(Listing &listing, void *buffer)
                 continue;
             attributes = node->attributes;
         }
-        if ((attributes & selective & ~listing.mask) != 0)
+        if (!mask_admits(listing.head.mask, attributes))
             continue;
-        listing.last = node != nullptr ? node->name : name;
+        const std::string &last = node != nullptr ? node->name : name;
+        if (!set_last_entry(listing.head, last.c_str(), last.size(), attributes))
+            continue;
         listing.last_node = node;
-        fill(buffer, listing.last, attributes);
         return NO_ERROR;
     }
     return ERROR_NO_MORE_FILES;
 }
 
+void let_go(size_t slot)
+{
+    listings[slot].names.clear();
+}
+
 // The spelling rule: a path spelled exactly as an open listing's prefix and
 // its last entry's name names what is under that name in the listing's
 // directory, wherever that directory has gone since. The newest listing
-// wins. Null when no listing spells the path.
+// wins; null when it is none, or its last entry is "." or "..".
 Listing *listing_for_entry(const std::string &path)
 {
-    for (auto l = state.listings.rbegin(); l != state.listings.rend(); ++l)
-        if (l->second.last_node != nullptr && path == l->second.prefix + l->second.last)
-            return &l->second;
-    return nullptr;
+    size_t slot = slot_for_entry(table, path.c_str(), path.size());
+    if (slot == NO_SLOT || listings[slot].last_node == nullptr)
+        return nullptr;
+    return &listings[slot];
 }
 
 // resolve, with the spelling rule first.
 APIRET resolve_entry(const std::string &path, Node **node)
 {
     if (Listing *l = listing_for_entry(path)) {
-        *node = child(l->directory, l->last);
+        *node = child(l->directory, l->head.name);
         return *node != nullptr ? NO_ERROR : ERROR_FILE_NOT_FOUND;
     }
     return resolve(path, node);
@@ -304,6 +297,10 @@ void remove_node(Node *node)
 void reset()
 {
     state = State();
+    for (Listing &l : listings)
+        l = Listing{};
+    reset_slots(table);
+    forget_read_only_request();
     add_drive(3);
 }
 
@@ -389,7 +386,7 @@ std::vector<std::string> output_lines()
     return lines;
 }
 
-int open_handles() { return static_cast<int>(state.listings.size()); }
+int open_handles() { return static_cast<int>(table.open_count); }
 
 int32_t run(const std::vector<std::string> &arguments)
 {
@@ -462,25 +459,17 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
 {
     if (APIRET rc = enter(FIND_FIRST, pattern))
         return rc;
-    if (strlen(pattern) > CCHMAXPATH - 1)
-        return ERROR_FILENAME_EXCED_RANGE;
-    if (*count != 1 || level != FIL_STANDARD)
-        return ERROR_INVALID_PARAMETER;
-    if (*handle != HDIR_CREATE)
-        return ERROR_INVALID_HANDLE;
-    if (length < FIND_ENTRY_SIZE)
-        return ERROR_BUFFER_OVERFLOW;
+    size_t pattern_length;
+    if (APIRET rc = path_length(pattern, &pattern_length))
+        return rc;
+    if (APIRET rc = check_find_first(pattern, handle, buffer, length, count, level))
+        return rc;
     // "D\*.*" and "D\*" list D; "*.*" and "X:*.*" a current directory.
-    std::string text = pattern;
-    size_t stem = text.size() >= 3 && text.compare(text.size() - 3, 3, "*.*") == 0 ? 3
-                  : !text.empty() && text.back() == '*'                          ? 1
-                                                                                  : 0;
-    if (stem == 0)
+    size_t prefix_length;
+    bool separated;
+    if (!pattern_prefix(pattern, pattern_length, &prefix_length, &separated))
         return ERROR_FILE_NOT_FOUND;
-    std::string prefix = text.substr(0, text.size() - stem);
-    bool separated = !prefix.empty() && prefix.back() == '\\';
-    if (!separated && !prefix.empty() && !(prefix.size() == 2 && prefix[1] == ':'))
-        return ERROR_FILE_NOT_FOUND;
+    std::string prefix(pattern, prefix_length);
     std::string directory = separated ? prefix.substr(0, prefix.size() - 1) : prefix;
     // "X:\\*.*" holds an empty component and lists nothing.
     if (separated && !directory.empty() && directory.back() == '\\')
@@ -490,7 +479,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     Node *node;
     if (Listing *parent = separated ? listing_for_entry(directory) : nullptr) {
         // A subdirectory is entered only if it is still the one reported.
-        node = child(parent->directory, parent->last);
+        node = child(parent->directory, parent->head.name);
         if (node != parent->last_node)
             return ERROR_PATH_NOT_FOUND;
     } else if (APIRET rc = resolve(directory, &node)) {
@@ -498,44 +487,43 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     }
     if (!is_directory(node))
         return ERROR_PATH_NOT_FOUND;
-    Listing listing{node, attribute_mask, prefix, {}, 0, "", nullptr};
+    size_t slot = free_slot(table);
+    if (slot == NO_SLOT)
+        return ERROR_TOO_MANY_OPEN_FILES;
+    Listing &listing = listings[slot];
+    start_listing(listing.head, pattern, prefix_length, attribute_mask);
+    listing.directory = node;
+    listing.names.clear();
+    listing.next = 0;
+    listing.last_node = nullptr;
     if (node->parent != nullptr) {
         listing.names.push_back(".");
         listing.names.push_back("..");
     }
     for (auto &c : node->children)
         listing.names.push_back(c->name);
-    if (APIRET rc = next_entry(listing, buffer))
-        return rc;
-    *handle = state.next_handle++;
-    state.listings[*handle] = listing;
-    return NO_ERROR;
+    return first_of_search(table, slot, buffer, handle, count);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
+    // An injected failure ends the search as any other does.
     APIRET rc = enter(FIND_NEXT);
-    auto l = state.listings.find(handle);
-    if (l == state.listings.end())
-        return ERROR_INVALID_HANDLE;
-    if (rc == NO_ERROR && *count != 1)
-        rc = ERROR_INVALID_PARAMETER;
-    if (rc == NO_ERROR && length < FIND_ENTRY_SIZE)
-        rc = ERROR_BUFFER_OVERFLOW;
-    if (rc == NO_ERROR)
-        rc = next_entry(l->second, buffer);
-    if (rc != NO_ERROR)
-        state.listings.erase(l);
+    size_t slot = slot_of(table, handle);
+    if (rc == NO_ERROR || slot == NO_SLOT)
+        return continue_search(table, handle, buffer, length, count);
+    release(table, slot);
     return rc;
 }
 
 // Marks decide what the walk asks for; they never stop a deletion.
 APIRET DosDelete(const char *path)
 {
+    size_t length;
     if (APIRET rc = enter(DELETE, path))
         return rc;
-    if (strlen(path) > CCHMAXPATH - 1)
-        return ERROR_FILENAME_EXCED_RANGE;
+    if (APIRET rc = path_length(path, &length))
+        return rc;
     Node *node;
     if (APIRET rc = resolve_entry(path, &node))
         return rc;
@@ -550,10 +538,11 @@ APIRET DosDelete(const char *path)
 
 APIRET DosDeleteDir(const char *path)
 {
+    size_t length;
     if (APIRET rc = enter(DELETE_DIR, path))
         return rc;
-    if (strlen(path) > CCHMAXPATH - 1)
-        return ERROR_FILENAME_EXCED_RANGE;
+    if (APIRET rc = path_length(path, &length))
+        return rc;
     Node *node;
     if (APIRET rc = resolve_entry(path, &node))
         return rc;
@@ -572,36 +561,50 @@ APIRET DosDeleteDir(const char *path)
 
 void DosExit(ULONG, int32_t result)
 {
-    settle_read_only();
+    PendingClear guard;
     throw Exit{result};
 }
 
-// Only asks: the marks go at the entry of the next call (settle_read_only),
-// from plain files alone.
+// The request clear_read_only leaves, carried out at the entry of the next
+// call: the marks go from plain files alone.
+void listing_core::carry_out_read_only()
+{
+    Node *directory = state.read_only_request;
+    state.read_only_request = nullptr;
+    if (directory == nullptr)
+        return;
+    for (auto &c : directory->children)
+        if (is_plain_file(c.get()))
+            c->attributes &= ~static_cast<ULONG>(FILE_READONLY);
+}
+
+// Only asks (see carry_out_read_only).
 APIRET clear_read_only(const char *directory)
 {
+    size_t length;
     if (APIRET rc = enter(CLEAR_READ_ONLY, directory))
         return rc;
-    if (strlen(directory) > CCHMAXPATH - 1)
-        return ERROR_FILENAME_EXCED_RANGE;
+    if (APIRET rc = path_length(directory, &length))
+        return rc;
     Node *node;
     if (APIRET rc = resolve_entry(directory, &node))
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     if (!is_directory(node))
         return ERROR_PATH_NOT_FOUND;
     state.read_only_request = node;
+    mark_read_only_pending();
     return NO_ERROR;
 }
 
 APIRET write_stdout(const char *data, size_t length)
 {
-    settle_read_only();
+    PendingClear guard;
     state.output.append(data, length);
     return NO_ERROR;
 }
 
 ConsoleCharset console_charset()
 {
-    settle_read_only();
+    PendingClear guard;
     return state.charset;
 }

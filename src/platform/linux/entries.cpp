@@ -4,10 +4,8 @@
 //                       marks; in a listing that claimed a read-only
 //                       request, a plain file's mark is cleared on the way
 //   next_entry          the next record the mask lets through
-//   fill                the FindEntry a caller receives
 #include <dirent.h>
 #include <errno.h>
-#include <string.h>
 
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
@@ -16,13 +14,13 @@ namespace host {
 
 // Every fact reported of an entry is worked out here. False when the entry
 // vanished since it was read.
-static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
+static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULONG *attributes)
 {
     e->has_stat = false;
     e->stat = EntryStat{};
     e->ino = d.ino;
     if (is_dot_name(d.name)) {
-        e->attributes = FILE_DIRECTORY;
+        *attributes = FILE_DIRECTORY;
         return true;
     }
     // A file's mount point lists as the file beneath it, and its marks would
@@ -31,28 +29,28 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
         if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
             if (errno == ENOENT)
                 return false;
-            e->attributes = FILE_SYSTEM;
+            *attributes = FILE_SYSTEM;
             return true;
         }
         e->has_stat = true;
         if (e->stat.mount_root) {
-            e->attributes = FILE_SYSTEM;
+            *attributes = FILE_SYSTEM;
             return true;
         }
     }
     // Links are plain files whose marks are never read; so are other types
     // that cannot carry them.
     if (d.type == DT_REG) {
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
+        *attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
         return true;
     }
-    e->attributes = FILE_NORMAL;
+    *attributes = FILE_NORMAL;
     // ntfs-3g lists a file of no bytes marked system, not hidden, as a FIFO
     // and one of a byte as a socket (Interix's forms: ntfs_fuse_getstat in
     // src/ntfs-3g.c), so on NTFS theirs is a word like any file's; a FIFO
     // made there carries 0x24 and stays.
     if ((d.type == DT_FIFO || d.type == DT_SOCK) && keeps_ntfs_word(l.fd, l.id.dev)) {
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, false);
+        *attributes = read_marks(l.fd, l.id.dev, d.name, false, false);
         return true;
     }
     if (d.type != DT_DIR && d.type != DT_UNKNOWN)
@@ -61,22 +59,21 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e)
         if (errno == ENOENT)
             return false;
         // Unknown: reported so that the walk leaves it alone.
-        e->attributes = d.type == DT_DIR ? FILE_DIRECTORY | FILE_SYSTEM : FILE_SYSTEM;
+        *attributes = d.type == DT_DIR ? FILE_DIRECTORY | FILE_SYSTEM : FILE_SYSTEM;
         return true;
     }
     e->has_stat = true;
     if (!e->stat.directory)
-        e->attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
+        *attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
     else if (e->stat.mount_root || directory_is_layer(e->stat.id.dev, e->stat.id.ino))
-        e->attributes = FILE_DIRECTORY | FILE_SYSTEM;  // another file system's, or an overlay's
+        *attributes = FILE_DIRECTORY | FILE_SYSTEM;  // another file system's, or an overlay's
     else
-        e->attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
+        *attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
     return true;
 }
 
 APIRET next_entry(Listing &l)
 {
-    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     for (;;) {
         if (l.position >= l.filled) {
             long n = read_dirents(l.fd, l.buffer, DIRENT_BUFFER);
@@ -96,26 +93,14 @@ APIRET next_entry(Listing &l)
         if (d.name_length >= NAME_BUFFER)
             continue;
         Entry e;
-        if (!classify_and_clear(l, d, &e))
+        ULONG attributes;
+        if (!classify_and_clear(l, d, &e, &attributes) ||
+            !listing_core::mask_admits(l.head.mask, attributes))
             continue;
-        // Hidden, system and directory entries only when asked for.
-        if ((e.attributes & selective & ~l.mask) != 0)
-            continue;
-        memcpy(e.name, d.name, d.name_length + 1);
-        e.name_length = d.name_length;
+        (void)listing_core::set_last_entry(l.head, d.name, d.name_length, attributes);
         l.last = e;
         return NO_ERROR;
     }
-}
-
-void fill(const Listing &l, void *buffer)
-{
-    FindEntry out;
-    memset(&out, 0, sizeof(out));
-    out.attributes = l.last.attributes;
-    out.name_length = static_cast<uint8_t>(l.last.name_length);
-    memcpy(out.name, l.last.name, l.last.name_length + 1);
-    memcpy(buffer, &out, sizeof(out));
 }
 
 }  // namespace host

@@ -105,7 +105,7 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
 
 // The open listing whose last entry the path names exactly, newest first;
-// null when none (the spelling rule, lookup.cpp).
+// null when none (the spelling rule, listing.cpp).
 struct Listing;
 Listing *listing_for_entry(const char *path, size_t length);
 int listing_fd(const Listing *listing);
@@ -163,7 +163,7 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
                      AllocInfo *out);
 
 // The state the host layer keeps between calls, each part owned by its
-// file: the open listings (listing_table.cpp), the pending read-only request
+// file: the open listings (listing.cpp), the pending read-only request
 // (read_only.cpp), what the kernel was found to lack (entry_stat.cpp,
 // xattrs.cpp), the root's identity (identity.cpp), the devices found to
 // keep no attributes (xattrs.cpp), to keep the NTFS word or not

@@ -1,5 +1,10 @@
-// DosFindFirst and DosFindNext (the other listing files: see listing.h).
+// DosFindFirst and DosFindNext over the table of open listings (the other
+// listing files: see listing.h).
 //
+//   table         the listings, each slot's head in listing_core's table
+//   let_go        closing a listing, and giving its parent a descriptor back
+//   lookup        the spelling rule, and what removals and the read-only
+//                 request need of the listing a path names
 //   DosFindFirst  a slot, the directory opened, the read-only request
 //                 claimed or settled, the first entry
 //   DosFindNext   the next entry; any failure releases the search
@@ -10,7 +15,85 @@
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
-#include "platform/search.h"
+
+using namespace listing_core;
+
+namespace host {
+
+static APIRET read_next(size_t slot)
+{
+    return next_entry(listings.slots[slot]);
+}
+
+static void let_go(size_t slot)
+{
+    Listing &l = listings.slots[slot];
+    unpark_parent(l);
+    if (l.fd >= 0)
+        close(l.fd);
+    l.fd = -1;
+}
+
+ListingTable listings = {
+    {}, {&listings.slots[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0}, {}};
+
+// Closes what is open and forgets the generations; the buffers stay for reuse.
+void reset_listing_state()
+{
+    for (Listing &l : listings.slots) {
+        if (l.head.open && l.fd >= 0)
+            close(l.fd);
+        char *buffer = l.buffer;
+        l = Listing{};
+        l.fd = -1;
+        l.buffer = buffer;
+    }
+    reset_slots(listings.table);
+    listings.cwd_at_start = FileId{};
+}
+
+Listing *listing_for_entry(const char *path, size_t length)
+{
+    size_t slot = slot_for_entry(listings.table, path, length);
+    return slot != NO_SLOT ? &listings.slots[slot] : nullptr;
+}
+
+int listing_fd(const Listing *listing)
+{
+    return listing->fd;
+}
+
+const char *listing_entry_name(const Listing *listing)
+{
+    return listing->head.name;
+}
+
+bool listing_entry_stat(const Listing *listing, EntryStat *out)
+{
+    if (!listing->last.has_stat)
+        return false;
+    *out = listing->last.stat;
+    return true;
+}
+
+FileId listing_entry_id(const Listing *listing)
+{
+    if (listing->last.has_stat)
+        return listing->last.stat.id;
+    return FileId{listing->id.dev, listing->last.ino};
+}
+
+FileId listing_dir_id(const Listing *listing)
+{
+    return listing->id;
+}
+
+FileId listing_cwd_id()
+{
+    return listings.cwd_at_start;
+}
+
+}  // namespace host
 
 using namespace host;
 
@@ -22,9 +105,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
         return rc;
 
     in_use_snapshot();
-    Listing *slot = free_slot();
-    if (slot == nullptr)
+    size_t index = free_slot(listings.table);
+    if (index == NO_SLOT)
         return ERROR_TOO_MANY_OPEN_FILES;
+    Listing *slot = &listings.slots[index];
     int fd;
     FileId id;
     bool guarded;
@@ -39,7 +123,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
         }
     }
     // Removals under this listing are refused the working directory.
-    if (listings.open_count == 0) {
+    if (listings.table.open_count == 0) {
         if (APIRET rc = cwd_id(&listings.cwd_at_start)) {
             close(fd);
             return rc;
@@ -51,28 +135,19 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     (void)pattern_prefix(pattern, strlen(pattern), &prefix_length, &separated);
     slot->fd = fd;
     slot->id = id;
-    slot->mask = attribute_mask;
     slot->parent = parent;
-    slot->parent_generation = parent != nullptr ? parent->generation : 0;
-    slot->clearing = guard.claim(id);
+    slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
+    slot->clearing = guard.claim(read_only_request_is(id));
     slot->guarded = guarded;
-    memcpy(slot->prefix, pattern, prefix_length);
-    slot->prefix_length = prefix_length;
+    start_listing(slot->head, pattern, prefix_length, attribute_mask);
     slot->filled = 0;
     slot->position = 0;
     slot->resume_offset = 0;
-    slot->last.name[0] = '\0';
-    slot->last.name_length = 0;
-    add_open(*slot);
-
-    return first_of_search(*slot, buffer, handle, count, next_entry, fill, release, handle_of);
+    return first_of_search(listings.table, index, buffer, handle, count);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
     PendingClear guard;
-    Listing *l = listing_of(handle);
-    if (l == nullptr)
-        return ERROR_INVALID_HANDLE;
-    return continue_search(*l, buffer, length, count, next_entry, fill, release);
+    return continue_search(listings.table, handle, buffer, length, count);
 }

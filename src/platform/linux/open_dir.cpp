@@ -1,13 +1,11 @@
 // Opening the directory a listing pattern names.
 //
-//   pattern_prefix         where "*.*" or "*" starts, and which forms are listings
 //   open_entry             a subdirectory entered from the listing that reported it
 //   open_named             any other directory, resolved afresh from its path
 //   open_listed_directory  either, with the identity checks; the root and the
 //                          kernel's file systems refused
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +22,7 @@ static APIRET open_entry(const Listing &parent, int *fd)
         return ERROR_PATH_NOT_FOUND;
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int at;
-    while ((at = openat(parent.fd, parent.last.name, flags)) < 0 &&
+    while ((at = openat(parent.fd, parent.head.name, flags)) < 0 &&
            (errno == EMFILE || errno == ENFILE) && park_oldest(&parent))
         ;
     if (at < 0)
@@ -43,33 +41,15 @@ static APIRET open_named(const char *pattern, int *fd)
     return open_components(parts, parts.count - 1, true, fd);
 }
 
-static bool ends_with(const char *s, size_t length, const char *suffix)
-{
-    size_t n = strlen(suffix);
-    return length >= n && memcmp(s + length - n, suffix, n) == 0;
-}
-
-bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length, bool *separated)
-{
-    if (ends_with(pattern, length, "*.*"))
-        *prefix_length = length - 3;
-    else if (ends_with(pattern, length, "*"))
-        *prefix_length = length - 1;
-    else
-        return false;
-    *separated = *prefix_length > 0 && pattern[*prefix_length - 1] == '\\';
-    return *separated || *prefix_length == 0 || (*prefix_length == 2 && pattern[1] == ':');
-}
-
 APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
                              Listing **entered_from)
 {
-    size_t length = strnlen(pattern, MAX_PATH_CHARS + 1);
+    size_t length;
     size_t prefix_length;
     bool separated;
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
-    if (!pattern_prefix(pattern, length, &prefix_length, &separated))
+    if (APIRET rc = listing_core::path_length(pattern, &length))
+        return rc;
+    if (!listing_core::pattern_prefix(pattern, length, &prefix_length, &separated))
         return ERROR_FILE_NOT_FOUND;
 
     Listing *parent = separated ? listing_for_entry(pattern, prefix_length - 1) : nullptr;

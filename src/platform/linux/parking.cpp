@@ -16,13 +16,14 @@ namespace host {
 
 static bool entered_from_live_parent(const Listing &l)
 {
-    return l.parent != nullptr && l.parent->open && l.parent->generation == l.parent_generation;
+    return l.parent != nullptr && l.parent->head.open &&
+           l.parent->head.generation == l.parent_generation;
 }
 
 bool park_oldest(const Listing *keep)
 {
-    for (size_t i = 0; i < listings.open_count; i++) {
-        Listing &l = listings.slots[listings.order[i]];
+    for (size_t i = 0; i < listings.table.open_count; i++) {
+        Listing &l = listings.slots[listings.table.order[i]];
         if (&l == keep || l.fd < 0 || !entered_from_live_parent(l))
             continue;
         close(l.fd);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/listing_core.h"
 
 namespace host {
 
@@ -29,11 +30,9 @@ void reset_paths_state()
 
 APIRET parse_path(const char *path, PathParts *out)
 {
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
+    size_t length;
+    if (APIRET rc = listing_core::path_length(path, &length))
+        return rc;
 
     size_t at = 0;
     if (length >= 2 && path[1] == ':') {

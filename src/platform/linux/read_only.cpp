@@ -1,8 +1,9 @@
 // clear_read_only and the request it leaves (see read_only.h).
 //
-//   request   the one pending directory, by identity and by pattern
-//   settle    clearing the marks of its plain files now
-//   guard     PendingClear, at the entry of every platform call
+//   request   the one directory, by identity and by pattern; whether it is
+//             pending is listing_core's
+//   settle    clearing the marks of its plain files now, when the guard
+//             calls carry_out_read_only
 //   clear_read_only
 #include <string.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 namespace host {
 
 static struct ReadOnlyRequest {
-    bool pending;
     FileId id;
     char pattern[CCHMAXPATH + 2];  // the directory followed by "\*"
     // The records of the directory being settled.
@@ -23,14 +23,21 @@ static struct ReadOnlyRequest {
 
 void reset_read_only_state()
 {
+    listing_core::forget_read_only_request();
     request = ReadOnlyRequest{};
 }
 
-static void settle()
+bool read_only_request_is(const FileId &directory)
 {
-    if (!request.pending)
-        return;
-    request.pending = false;
+    return same_file(request.id, directory);
+}
+
+}  // namespace host
+
+using namespace host;
+
+void listing_core::carry_out_read_only()
+{
     int fd;
     FileId id;
     bool guarded;
@@ -51,34 +58,6 @@ static void settle()
     close(fd);
 }
 
-PendingClear::PendingClear() : held_(false)
-{
-    settle();
-}
-
-PendingClear::PendingClear(Claimable) : held_(true) {}
-
-PendingClear::~PendingClear()
-{
-    if (held_)
-        settle();
-}
-
-bool PendingClear::claim(const FileId &directory)
-{
-    held_ = false;
-    if (request.pending && same_file(request.id, directory)) {
-        request.pending = false;
-        return true;
-    }
-    settle();
-    return false;
-}
-
-}  // namespace host
-
-using namespace host;
-
 APIRET clear_read_only(const char *directory)
 {
     PendingClear guard;
@@ -88,9 +67,9 @@ APIRET clear_read_only(const char *directory)
     in_use_snapshot();
     if (!in_use_complete())
         return ERROR_SHARING_VIOLATION;
-    size_t length = strnlen(directory, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
+    size_t length;
+    if (APIRET rc = listing_core::path_length(directory, &length))
+        return rc;
     memcpy(request.pattern, directory, length);
     memcpy(request.pattern + length, "\\*", 3);
 
@@ -107,6 +86,6 @@ APIRET clear_read_only(const char *directory)
             return rc;
         close(fd);
     }
-    request.pending = true;
+    listing_core::mark_read_only_pending();
     return NO_ERROR;
 }

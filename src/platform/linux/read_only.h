@@ -1,5 +1,6 @@
 // The deferred read-only clear. clear_read_only(D) records a request: D's
-// identity and the pattern that lists it. What carries it out comes first:
+// identity and the pattern that lists it. What carries it out comes first
+// (the guard, PendingClear, is listing_core's):
 //
 //   claim   the listing of D that DosFindFirst opens next takes it up and
 //           clears each plain file's mark as it reads that file's marks
@@ -12,25 +13,15 @@
 #define SKRUB_PLATFORM_LINUX_READ_ONLY_H
 
 #include "platform/linux/host.h"
+#include "platform/listing_core.h"
 
 namespace host {
 
-class PendingClear {
-public:
-    enum Claimable { CLAIMABLE };
-    PendingClear();                     // settles at once
-    explicit PendingClear(Claimable);   // settles at claim() or at the end of the call
-    ~PendingClear();
-    PendingClear(const PendingClear &) = delete;
-    PendingClear &operator=(const PendingClear &) = delete;
+using listing_core::PendingClear;
 
-    // True when the request was for directory (it is then this listing's to
-    // carry out); otherwise the request is settled now.
-    bool claim(const FileId &directory);
-
-private:
-    bool held_;
-};
+// Whether the request recorded names directory (whether one is pending is
+// the guard's to know).
+bool read_only_request_is(const FileId &directory);
 
 void reset_read_only_state();
 

@@ -2,7 +2,6 @@
 // name in the listing's descriptor; any other path is resolved afresh.
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,10 +67,7 @@ static APIRET remove_directory_at(int dirfd, dev_t dir_dev, const char *name,
 static APIRET begin_removal(const char *path, size_t *length)
 {
     in_use_snapshot();
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *length = strnlen(path, MAX_PATH_CHARS + 1);
-    return *length > MAX_PATH_CHARS ? ERROR_FILENAME_EXCED_RANGE : NO_ERROR;
+    return listing_core::path_length(path, length);
 }
 
 APIRET DosDelete(const char *path)

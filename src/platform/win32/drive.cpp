@@ -12,7 +12,7 @@ static bool drive_exists(ULONG drive)
 
 APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map)
 {
-    settle_read_only();
+    PendingClear guard;
     if (drive == nullptr)
         return ERROR_INVALID_PARAMETER;
     wchar_t cwd[WIDE_PATH];
@@ -33,7 +33,7 @@ APIRET DosQueryCurrentDisk(ULONG *drive, ULONG *drive_map)
 
 APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
 {
-    settle_read_only();
+    PendingClear guard;
     if (!drive_exists(drive))
         return ERROR_INVALID_DRIVE;
     if (buffer == nullptr || length == nullptr)
@@ -70,7 +70,7 @@ APIRET DosQueryCurrentDir(ULONG drive, char *buffer, ULONG *length)
 
 APIRET DosQueryFSInfo(ULONG drive, ULONG level, void *buffer, ULONG length)
 {
-    settle_read_only();
+    PendingClear guard;
     if (!drive_exists(drive))
         return ERROR_INVALID_DRIVE;
     if (level != FSIL_ALLOC || buffer == nullptr)

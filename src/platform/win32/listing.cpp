@@ -1,12 +1,20 @@
-// DosFindFirst/DosFindNext over a fixed table of open listings. Each holds
-// its directory open without FILE_SHARE_DELETE, so that while the walk is
+// DosFindFirst/DosFindNext over a fixed table of open listings (its rules,
+// handles and the spelling rule are listing_core's). Each holds its
+// directory open without FILE_SHARE_DELETE, so that while the walk is
 // inside it nothing can rename it or put a link in its place, and reads
 // the entries through that handle with their file indexes, so that a
 // subdirectory is entered only if it is the one listed.
+//
+//   records        FILE_ID_BOTH_DIR_INFO read through the directory handle
+//   next_entry     a record's word, its read-only mark cleared in a listing
+//                  that claimed the request
+//   open_listed_directory  the directory a pattern names, if it is one of its own
+//   read-only request      the directory by its spelling, and its settling
 #include <string.h>
 
-#include "platform/search.h"
 #include "platform/win32/win32.h"
+
+using namespace listing_core;
 
 namespace win32 {
 
@@ -21,63 +29,36 @@ struct Records {
     bool started;
 };
 
+// The head holds the last entry's name in UTF-8 and its word.
 struct Listing {
-    bool open;
-    uint32_t generation;  // high bits of the handle, so a stale one is refused
+    ListingHead head;
     Records records;
     DWORD volume;
-    ULONG mask;
     bool clearing;  // read-only marks go as the entries are read
-    char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
-    size_t prefix_length;
     wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
     size_t path_length;
-    // The entry returned last.
-    char name[NAME_BUFFER];
-    size_t name_length;
+    // The entry returned last, as Windows names and marks it.
     wchar_t wide_name[WIDE_NAME];
     size_t wide_name_length;
     DWORD attributes;
     uint64_t index;
 };
 
-static Listing table[MAX_LISTINGS];
-static uint16_t order[MAX_LISTINGS];  // open slots, oldest first
-static size_t open_count;
+static_assert(MAX_LISTINGS <= MAX_SLOTS, "slot index must fit its handle bits");
+static_assert(sizeof(ListingHead::name) == NAME_BUFFER, "a name in UTF-8 fits the head");
 
-const uint32_t MAX_GENERATION = 0xFFFFFEu;  // keeps every handle off HDIR_CREATE
+static Listing slots[MAX_LISTINGS];
 
-static HDIR handle_of(const Listing &l)
+static void let_go(size_t slot)
 {
-    return l.generation << 8 | static_cast<HDIR>(&l - table);
-}
-
-static Listing *listing_of(HDIR handle)
-{
-    if ((handle & 0xFF) >= MAX_LISTINGS)
-        return nullptr;
-    Listing &l = table[handle & 0xFF];
-    if (!l.open || l.generation != handle >> 8)
-        return nullptr;
-    return &l;
-}
-
-static void release(Listing &l)
-{
+    Listing &l = slots[slot];
     if (l.records.directory != INVALID_HANDLE_VALUE)
         CloseHandle(l.records.directory);
     l.records.directory = INVALID_HANDLE_VALUE;
-    l.open = false;
-    l.generation = l.generation >= MAX_GENERATION ? 1 : l.generation + 1;
-    uint16_t index = static_cast<uint16_t>(&l - table);
-    for (size_t i = 0; i < open_count; i++) {
-        if (order[i] == index) {
-            memmove(order + i, order + i + 1, (open_count - i - 1) * sizeof(order[0]));
-            open_count--;
-            break;
-        }
-    }
 }
+
+static APIRET next_entry(size_t slot);
+static SlotTable table = {&slots[0].head, sizeof(Listing), MAX_LISTINGS, next_entry, let_go, {}, 0};
 
 // The next record, or 18 at the end.
 static APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
@@ -109,21 +90,17 @@ static APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
 
 bool listed_entry(const char *path, size_t length, ListedEntry *out)
 {
-    for (size_t k = open_count; k-- > 0;) {
-        const Listing &l = table[order[k]];
-        if (l.name_length == 0 || length != l.prefix_length + l.name_length ||
-            memcmp(path, l.prefix, l.prefix_length) != 0 ||
-            memcmp(path + l.prefix_length, l.name, l.name_length) != 0)
-            continue;
-        out->directory = l.path;
-        out->directory_length = l.path_length;
-        out->name = l.wide_name;
-        out->name_length = l.wide_name_length;
-        out->attributes = l.attributes;
-        out->id = FileId{l.volume, l.index};
-        return true;
-    }
-    return false;
+    size_t slot = slot_for_entry(table, path, length);
+    if (slot == NO_SLOT)
+        return false;
+    const Listing &l = slots[slot];
+    out->directory = l.path;
+    out->directory_length = l.path_length;
+    out->name = l.wide_name;
+    out->name_length = l.wide_name_length;
+    out->attributes = l.attributes;
+    out->id = FileId{l.volume, l.index};
+    return true;
 }
 
 static bool is_dot_name(const wchar_t *name)
@@ -145,9 +122,9 @@ static bool entry_path(const Listing &l, const wchar_t *name, size_t length, wch
     return true;
 }
 
-static APIRET next_entry(Listing &l)
+static APIRET next_entry(size_t slot)
 {
-    const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    Listing &l = slots[slot];
     for (;;) {
         const FILE_ID_BOTH_DIR_INFO *record = nullptr;
         if (APIRET rc = next_record(l.records, &record))
@@ -175,52 +152,20 @@ static APIRET next_entry(Listing &l)
             }
             word = attribute_word(a);
         }
-        // Hidden, system and directory entries only when asked for.
-        if ((word & selective & ~l.mask) != 0)
+        if (!mask_admits(l.head.mask, word))
             continue;
+        char name[NAME_BUFFER];
         size_t n;
         // A name past 255 bytes of UTF-8 could not be given back whole.
-        if (!to_utf8(wide, wide_length, l.name, NAME_BUFFER, &n))
+        if (!to_utf8(wide, wide_length, name, NAME_BUFFER, &n) ||
+            !set_last_entry(l.head, name, n, word))
             continue;
-        l.name_length = n;
         memcpy(l.wide_name, wide, (wide_length + 1) * sizeof(wchar_t));
         l.wide_name_length = wide_length;
         l.attributes = a;
         l.index = static_cast<uint64_t>(record->FileId.QuadPart);
         return NO_ERROR;
     }
-}
-
-static void fill(const Listing &l, void *buffer)
-{
-    FindEntry out;
-    memset(&out, 0, sizeof(out));
-    out.attributes = attribute_word(l.attributes);
-    if (is_dot_name(l.wide_name))
-        out.attributes = FILE_DIRECTORY;
-    out.name_length = static_cast<uint8_t>(l.name_length);
-    memcpy(out.name, l.name, l.name_length + 1);
-    memcpy(buffer, &out, sizeof(out));
-}
-
-static bool ends_with(const char *s, size_t length, const char *suffix)
-{
-    size_t n = strlen(suffix);
-    return length >= n && memcmp(s + length - n, suffix, n) == 0;
-}
-
-// Where "*.*" or "*" starts in a listing pattern "D\*.*", "D\*", "*.*" or
-// "X:*.*"; false for any other pattern.
-static bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length)
-{
-    if (ends_with(pattern, length, "*.*"))
-        *prefix_length = length - 3;
-    else if (ends_with(pattern, length, "*"))
-        *prefix_length = length - 1;
-    else
-        return false;
-    size_t p = *prefix_length;
-    return p == 0 || pattern[p - 1] == '\\' || (p == 2 && pattern[1] == ':');
 }
 
 // Opens the directory a listing pattern names, refusing anything that is
@@ -270,32 +215,26 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     return NO_ERROR;
 }
 
-// The directory whose read-only marks are to go, until a listing of it
-// takes the request up or another call settles it.
+// The directory whose read-only marks are to go, by its spelling, until a
+// listing of it takes the request up or another call settles it (whether
+// one is pending is listing_core's).
 static struct {
-    bool pending;
     char directory[CCHMAXPATH];
     size_t length;
 } read_only_request;
 
-bool take_read_only_request(const char *directory, size_t length)
+static bool read_only_request_is(const char *directory, size_t length)
 {
-    if (!read_only_request.pending)
-        return false;
-    if (length == read_only_request.length &&
-        memcmp(directory, read_only_request.directory, length) == 0) {
-        read_only_request.pending = false;
-        return true;
-    }
-    settle_read_only();
-    return false;
+    return length == read_only_request.length &&
+           memcmp(directory, read_only_request.directory, length) == 0;
 }
 
-void settle_read_only()
+}  // namespace win32
+
+using namespace win32;
+
+void listing_core::carry_out_read_only()
 {
-    if (!read_only_request.pending)
-        return;
-    read_only_request.pending = false;
     char pattern[CCHMAXPATH + 2];
     size_t n = read_only_request.length;
     memcpy(pattern, read_only_request.directory, n);
@@ -322,13 +261,9 @@ void settle_read_only()
     CloseHandle(l.records.directory);
 }
 
-}  // namespace win32
-
-using namespace win32;
-
 APIRET clear_read_only(const char *directory)
 {
-    settle_read_only();
+    PendingClear guard;
     Resolved r;
     if (APIRET rc = resolve_below_root(directory, &r))
         return rc;
@@ -343,42 +278,28 @@ APIRET clear_read_only(const char *directory)
     size_t length = strlen(directory);  // at most 255: resolve() refuses longer
     memcpy(read_only_request.directory, directory, length);
     read_only_request.length = length;
-    read_only_request.pending = true;
+    mark_read_only_pending();
     return NO_ERROR;
 }
 
 APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, void *buffer,
                     ULONG length, ULONG *count, ULONG level)
 {
-    if (APIRET rc = check_find_first(pattern, handle, buffer, length, count, level)) {
-        settle_read_only();
+    PendingClear guard(PendingClear::CLAIMABLE);
+    if (APIRET rc = check_find_first(pattern, handle, buffer, length, count, level))
         return rc;
-    }
-    size_t pattern_length = strnlen(pattern, MAX_PATH_CHARS + 1);
+    size_t pattern_length;
     size_t prefix_length;
-    if (pattern_length > MAX_PATH_CHARS) {
-        settle_read_only();
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    if (!pattern_prefix(pattern, pattern_length, &prefix_length)) {
-        settle_read_only();
+    bool separated;
+    if (APIRET rc = path_length(pattern, &pattern_length))
+        return rc;
+    if (!pattern_prefix(pattern, pattern_length, &prefix_length, &separated))
         return ERROR_FILE_NOT_FOUND;
-    }
-    // "D\*.*" takes up a request made for "D".
-    size_t directory_length = prefix_length > 0 && pattern[prefix_length - 1] == '\\'
-                                  ? prefix_length - 1
-                                  : prefix_length;
-    bool clearing = take_read_only_request(pattern, directory_length);
 
-    Listing *slot = nullptr;
-    for (Listing &l : table) {
-        if (!l.open) {
-            slot = &l;
-            break;
-        }
-    }
-    if (slot == nullptr)
+    size_t index = free_slot(table);
+    if (index == NO_SLOT)
         return ERROR_TOO_MANY_OPEN_FILES;
+    Listing *slot = &slots[index];
     if (slot->records.buffer == nullptr) {
         slot->records.buffer = static_cast<unsigned char *>(_aligned_malloc(RECORD_BUFFER, 8));
         if (slot->records.buffer == nullptr)
@@ -389,29 +310,19 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
                                       &slot->volume);
     if (rc != NO_ERROR)
         return rc;
+    // "D\*.*" takes up a request made for "D".
+    size_t directory_length = separated ? prefix_length - 1 : prefix_length;
+    slot->clearing = guard.claim(read_only_request_is(pattern, directory_length));
     slot->records.next = NO_RECORD;
     slot->records.started = false;
     memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));
     slot->path_length = r.length;
-    if (slot->generation == 0)
-        slot->generation = 1;
-    slot->open = true;
-    slot->mask = attribute_mask;
-    slot->clearing = clearing;
-    memcpy(slot->prefix, pattern, prefix_length);
-    slot->prefix_length = prefix_length;
-    slot->name[0] = '\0';
-    slot->name_length = 0;
-    order[open_count++] = static_cast<uint16_t>(slot - table);
-
-    return first_of_search(*slot, buffer, handle, count, next_entry, fill, release, handle_of);
+    start_listing(slot->head, pattern, prefix_length, attribute_mask);
+    return first_of_search(table, index, buffer, handle, count);
 }
 
 APIRET DosFindNext(HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
-    settle_read_only();
-    Listing *l = listing_of(handle);
-    if (l == nullptr)
-        return ERROR_INVALID_HANDLE;
-    return continue_search(*l, buffer, length, count, next_entry, fill, release);
+    PendingClear guard;
+    return continue_search(table, handle, buffer, length, count);
 }

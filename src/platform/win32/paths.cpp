@@ -233,11 +233,9 @@ static bool has_stream_colon(const char *path, size_t length)
 
 APIRET resolve(const char *path, Resolved *out)
 {
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    size_t length = strnlen(path, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS)
-        return ERROR_FILENAME_EXCED_RANGE;
+    size_t length;
+    if (APIRET rc = listing_core::path_length(path, &length))
+        return rc;
     out->listed = false;
     out->described = false;
     out->listed_attributes = 0;

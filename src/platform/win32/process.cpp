@@ -8,7 +8,7 @@ using namespace win32;
 void DosExit(ULONG action, int32_t result)
 {
     (void)action;  // one thread: the process ends either way
-    settle_read_only();
+    PendingClear guard;
     // Windows keeps all 32 bits: -1 is -1 to the command interpreter.
     ExitProcess(static_cast<UINT>(result));
 }
@@ -16,7 +16,7 @@ void DosExit(ULONG action, int32_t result)
 // Lines go out with CR LF, each in one WriteFile call.
 APIRET write_stdout(const char *data, size_t length)
 {
-    settle_read_only();
+    PendingClear guard;
     if (data == nullptr && length != 0)
         return ERROR_INVALID_PARAMETER;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -47,7 +47,7 @@ APIRET write_stdout(const char *data, size_t length)
 
 ConsoleCharset console_charset()
 {
-    settle_read_only();
+    PendingClear guard;
     switch (GetConsoleOutputCP()) {
     case 437:
         return CONSOLE_CP437;

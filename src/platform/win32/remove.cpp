@@ -61,18 +61,11 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
     return rc;
 }
 
-// What both removals do first: a pending read-only request is settled, the
-// path resolved and a root refused.
-static APIRET begin_removal(const char *path, Resolved *r)
-{
-    settle_read_only();
-    return resolve_below_root(path, r);
-}
-
 APIRET DosDelete(const char *path)
 {
+    PendingClear guard;
     Resolved r;
-    APIRET rc = begin_removal(path, &r);
+    APIRET rc = resolve_below_root(path, &r);
     if (rc != NO_ERROR)
         return rc;
     HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
@@ -122,8 +115,9 @@ static bool is_current_directory(const Resolved &r)
 
 APIRET DosDeleteDir(const char *path)
 {
+    PendingClear guard;
     Resolved r;
-    APIRET rc = begin_removal(path, &r);
+    APIRET rc = resolve_below_root(path, &r);
     if (rc != NO_ERROR)
         return rc;
     if (is_current_directory(r))

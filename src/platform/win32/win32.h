@@ -20,6 +20,7 @@
 // systems share with the same values, and Windows' own ULONG (unsigned
 // long) is kept apart from the platform's 32-bit one.
 #include "platform/platform.h"
+#include "platform/listing_core.h"
 #define ULONG WIN32_ULONG
 #include <windows.h>
 #undef ULONG
@@ -114,10 +115,9 @@ bool may_be_unix_link(const wchar_t *path);
 bool clear_file_read_only(const wchar_t *path, bool *shared);
 
 // clear_read_only is carried out by the next listing of its directory as it
-// reads each entry; settle_read_only does it at once when another call
-// comes first.
-void settle_read_only();
-bool take_read_only_request(const char *directory, size_t length);
+// reads each entry, or at once when another call comes first: every
+// platform call opens with a PendingClear.
+using listing_core::PendingClear;
 
 }  // namespace win32
 
