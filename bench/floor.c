@@ -113,8 +113,8 @@ static int clear_read_only(int dirfd, const char *name, unsigned marks, dev_t de
         return -1;
     int n = snprintf(value, sizeof(value), "0x%x", marks & ~READ_ONLY);
     struct xattr_args args = {(uintptr_t)value, (uint32_t)n, 0};
-    return (int)syscall(SYS_setxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
-                        &args, sizeof(args));
+    return (int)syscall(SYS_setxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args,
+                        sizeof(args));
 }
 
 /* True unless the directory open at fd is on dev and no mount's root. */
@@ -127,10 +127,7 @@ static int mount_root(int fd, dev_t dev)
            makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev;
 }
 
-static int fold(int c)
-{
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
+static int fold(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 static int glob(const char *p, const char *s)
 {
@@ -283,9 +280,10 @@ int main(int argc, char **argv)
     }
     unsigned long long after = free_bytes("/");
     char out[160];
-    int n = snprintf(out, sizeof(out),
-                     "%lu files deleted\n%lu directories removed \n%llu bytes freed; %llu bytes available\n",
-                     files_deleted, dirs_removed, after > before ? after - before : 0ULL, after);
+    int n = snprintf(
+        out, sizeof(out),
+        "%lu files deleted\n%lu directories removed \n%llu bytes freed; %llu bytes available\n",
+        files_deleted, dirs_removed, after > before ? after - before : 0ULL, after);
     (void)!write(1, out, (size_t)n);
     return 0;
 }

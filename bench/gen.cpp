@@ -53,10 +53,7 @@ Options opt;
 }
 
 // True for about pct of every 100 consecutive i.
-bool share(long i, long pct)
-{
-    return (i + 1) * pct / 100 > i * pct / 100;
-}
+bool share(long i, long pct) { return (i + 1) * pct / 100 > i * pct / 100; }
 
 // serial numbers the directory so that shares run on across directories.
 void make_files(int dirfd, long serial, long count)
@@ -156,15 +153,33 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "n:d:f:i:c:b:r:H:j:")) != -1) {
         switch (c) {
-        case 'n': opt.fanout = number(optarg); break;
-        case 'd': opt.depth = number(optarg); break;
-        case 'f': opt.leaf_files = number(optarg); break;
-        case 'i': opt.inner_files = number(optarg); break;
-        case 'c': opt.chain = number(optarg); break;
-        case 'b': opt.bak = number(optarg); break;
-        case 'r': opt.readonly = number(optarg); break;
-        case 'H': opt.hidden = number(optarg); break;
-        case 'j': opt.threads = number(optarg); break;
+        case 'n':
+            opt.fanout = number(optarg);
+            break;
+        case 'd':
+            opt.depth = number(optarg);
+            break;
+        case 'f':
+            opt.leaf_files = number(optarg);
+            break;
+        case 'i':
+            opt.inner_files = number(optarg);
+            break;
+        case 'c':
+            opt.chain = number(optarg);
+            break;
+        case 'b':
+            opt.bak = number(optarg);
+            break;
+        case 'r':
+            opt.readonly = number(optarg);
+            break;
+        case 'H':
+            opt.hidden = number(optarg);
+            break;
+        case 'j':
+            opt.threads = number(optarg);
+            break;
         default:
             fprintf(stderr, "usage: gen [-n fanout] [-d depth] [-f files] [-i files] "
                             "[-c levels] [-b pct] [-r pct] [-H pct] [-j threads] root\n");

@@ -70,8 +70,8 @@ static long run(const std::string &way, const std::vector<int> &pids)
             struct statx d;
             statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &d);
             for (unsigned long i = 0, found = 0; found < d.stx_size && i < 1u << 20; i++)
-                if (statx(fd, std::to_string(i).c_str(), AT_STATX_DONT_SYNC,
-                          STATX_INO | STATX_TYPE, &sx[0]) == 0)
+                if (statx(fd, std::to_string(i).c_str(), AT_STATX_DONT_SYNC, STATX_INO | STATX_TYPE,
+                          &sx[0]) == 0)
                     found++, n++;
             close(fd);
             continue;
@@ -128,7 +128,8 @@ int main(int argc, char **argv)
         long n = run(way, pids);
         double took = now() - start;
         if (n > 0)
-            printf("| %s | %ld | %.1f | %.2f |\n", way.c_str(), n, took * 1e3, took * 1e6 / static_cast<double>(n));
+            printf("| %s | %ld | %.1f | %.2f |\n", way.c_str(), n, took * 1e3,
+                   took * 1e6 / static_cast<double>(n));
     }
     return 0;
 }

@@ -19,10 +19,7 @@ void print_text(const char *text, size_t length)
 
 static ConsoleCharset charset = CONSOLE_ASCII;
 
-void open_console()
-{
-    charset = console_charset();
-}
+void open_console() { charset = console_charset(); }
 
 // Bytes of the well-formed UTF-8 sequence at s (no overlong forms, no
 // surrogates, nothing past U+10FFFF); 0 when there is none.

@@ -11,7 +11,4 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-int wmain(int argc, wchar_t **wargv)
-{
-    run_command(argc, win32::utf8_arguments(argc, wargv));
-}
+int wmain(int argc, wchar_t **wargv) { run_command(argc, win32::utf8_arguments(argc, wargv)); }

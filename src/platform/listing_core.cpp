@@ -30,8 +30,8 @@ bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length, b
     return *separated || p == 0 || (p == 2 && pattern[1] == ':');
 }
 
-APIRET check_find_first(const char *pattern, const HDIR *handle, const void *buffer,
-                        ULONG length, const ULONG *count, ULONG level)
+APIRET check_find_first(const char *pattern, const HDIR *handle, const void *buffer, ULONG length,
+                        const ULONG *count, ULONG level)
 {
     if (pattern == nullptr || handle == nullptr || buffer == nullptr || count == nullptr ||
         level != FIL_STANDARD || *count != 1)
@@ -134,8 +134,7 @@ size_t slot_of(const SlotTable &table, HDIR handle)
     return slot;
 }
 
-APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle,
-                       ULONG *count)
+APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle, ULONG *count)
 {
     ListingHead &head = head_at(table, slot);
     if (head.generation == 0)
@@ -148,8 +147,7 @@ APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle
     return NO_ERROR;
 }
 
-APIRET continue_search(SlotTable &table, HDIR handle, void *buffer, ULONG length,
-                       ULONG *count)
+APIRET continue_search(SlotTable &table, HDIR handle, void *buffer, ULONG length, ULONG *count)
 {
     size_t slot = slot_of(table, handle);
     if (slot == NO_SLOT)
@@ -199,15 +197,9 @@ size_t slot_for_entry(const SlotTable &table, const char *path, size_t length)
 
 static bool read_only_pending;
 
-void mark_read_only_pending()
-{
-    read_only_pending = true;
-}
+void mark_read_only_pending() { read_only_pending = true; }
 
-void forget_read_only_request()
-{
-    read_only_pending = false;
-}
+void forget_read_only_request() { read_only_pending = false; }
 
 void settle_read_only()
 {
@@ -217,10 +209,7 @@ void settle_read_only()
     carry_out_read_only();
 }
 
-PendingClear::PendingClear() : held_(false)
-{
-    settle_read_only();
-}
+PendingClear::PendingClear() : held_(false) { settle_read_only(); }
 
 PendingClear::PendingClear(Claimable) : held_(true) {}
 

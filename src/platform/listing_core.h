@@ -40,8 +40,8 @@ inline APIRET path_length(const char *path, size_t *length)
 bool pattern_prefix(const char *pattern, size_t length, size_t *prefix_length, bool *separated);
 
 // DosFindFirst's arguments: 87, 6 or 111 as platform.h gives them, in that order.
-APIRET check_find_first(const char *pattern, const HDIR *handle, const void *buffer,
-                        ULONG length, const ULONG *count, ULONG level);
+APIRET check_find_first(const char *pattern, const HDIR *handle, const void *buffer, ULONG length,
+                        const ULONG *count, ULONG level);
 // DosFindNext's, once its search is found: 87 or 111.
 APIRET check_find_next(const void *buffer, ULONG length, const ULONG *count);
 
@@ -51,9 +51,9 @@ struct ListingHead {
     ULONG mask;               // the attribute mask the search was started with
     char prefix[CCHMAXPATH];  // the pattern without its "*.*" or "*"
     size_t prefix_length;
-    char name[CCHMAXPATH];    // the entry returned last; "" before the first
+    char name[CCHMAXPATH];  // the entry returned last; "" before the first
     size_t name_length;
-    ULONG attributes;         // its attribute word as given
+    ULONG attributes;  // its attribute word as given
 };
 
 // A search starting: the prefix of pattern, the mask, no entry yet.
@@ -86,17 +86,15 @@ struct SlotTable {
 };
 
 ListingHead &head_at(const SlotTable &table, size_t slot);
-size_t free_slot(const SlotTable &table);  // NO_SLOT when every one is open
+size_t free_slot(const SlotTable &table);             // NO_SLOT when every one is open
 size_t slot_of(const SlotTable &table, HDIR handle);  // NO_SLOT for no open search
 // DosFindFirst's end once the host has set the slot up (start_listing and
 // its own part): the slot open, its first entry in buffer, *count 1 and the
 // handle in *handle; or *count 0, the search released and the failure.
-APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle,
-                       ULONG *count);
+APIRET first_of_search(SlotTable &table, size_t slot, void *buffer, HDIR *handle, ULONG *count);
 // DosFindNext past its guard: 6 for no open search; the next entry, or the
 // failure (87, 111, 18 at the end...) that releases the search.
-APIRET continue_search(SlotTable &table, HDIR handle, void *buffer, ULONG length,
-                       ULONG *count);
+APIRET continue_search(SlotTable &table, HDIR handle, void *buffer, ULONG length, ULONG *count);
 // Ends the search in slot: let_go, then its handle stale.
 void release(SlotTable &table, size_t slot);
 // Every slot closed and its generation forgotten.

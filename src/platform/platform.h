@@ -20,24 +20,24 @@ typedef uint32_t HDIR;
 // the others are what tests and a second implementation hold to.
 enum : APIRET {
     NO_ERROR = 0,
-    ERROR_FILE_NOT_FOUND = 2,         // the last component names nothing; a pattern no listing takes
-    ERROR_PATH_NOT_FOUND = 3,         // a component before it names nothing or no directory; a
-                                      // malformed path; names that differ only in case; the
-                                      // directory a call expected is no longer there
-    ERROR_TOO_MANY_OPEN_FILES = 4,    // no search or descriptor left
-    ERROR_ACCESS_DENIED = 5,          // refused: a directory not empty, a drive's root, a mount,
-                                      // a directory given to DosDelete, permissions
-    ERROR_INVALID_HANDLE = 6,         // no open search has this handle
+    ERROR_FILE_NOT_FOUND = 2,       // the last component names nothing; a pattern no listing takes
+    ERROR_PATH_NOT_FOUND = 3,       // a component before it names nothing or no directory; a
+                                    // malformed path; names that differ only in case; the
+                                    // directory a call expected is no longer there
+    ERROR_TOO_MANY_OPEN_FILES = 4,  // no search or descriptor left
+    ERROR_ACCESS_DENIED = 5,        // refused: a directory not empty, a drive's root, a mount,
+                                    // a directory given to DosDelete, permissions
+    ERROR_INVALID_HANDLE = 6,       // no open search has this handle
     ERROR_NOT_ENOUGH_MEMORY = 8,
-    ERROR_INVALID_DRIVE = 15,         // no such drive
-    ERROR_CURRENT_DIRECTORY = 16,     // a current directory, of this process or another
-    ERROR_NO_MORE_FILES = 18,         // the listing has no (further) entry
-    ERROR_WRITE_PROTECT = 19,         // the file system is read-only
-    ERROR_NOT_READY = 21,             // the drive did not answer in time
-    ERROR_SHARING_VIOLATION = 32,     // the file is in use elsewhere
-    ERROR_INVALID_PARAMETER = 87,     // a null pointer, an unknown level, a count other than 1
-    ERROR_BUFFER_OVERFLOW = 111,      // the caller's buffer is too small
-    ERROR_FILENAME_EXCED_RANGE = 206, // a path longer than 255 characters
+    ERROR_INVALID_DRIVE = 15,          // no such drive
+    ERROR_CURRENT_DIRECTORY = 16,      // a current directory, of this process or another
+    ERROR_NO_MORE_FILES = 18,          // the listing has no (further) entry
+    ERROR_WRITE_PROTECT = 19,          // the file system is read-only
+    ERROR_NOT_READY = 21,              // the drive did not answer in time
+    ERROR_SHARING_VIOLATION = 32,      // the file is in use elsewhere
+    ERROR_INVALID_PARAMETER = 87,      // a null pointer, an unknown level, a count other than 1
+    ERROR_BUFFER_OVERFLOW = 111,       // the caller's buffer is too small
+    ERROR_FILENAME_EXCED_RANGE = 206,  // a path longer than 255 characters
 };
 
 enum : ULONG {

@@ -56,10 +56,7 @@ static APIRET walk(const char *directory, const char *pattern)
     return rc;
 }
 
-APIRET remove_tree(const char *directory)
-{
-    return walk(directory, nullptr);
-}
+APIRET remove_tree(const char *directory) { return walk(directory, nullptr); }
 
 APIRET remove_matching(const char *directory, const char *pattern)
 {

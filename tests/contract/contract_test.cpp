@@ -14,10 +14,10 @@ namespace {
 using Listed = std::map<std::string, ULONG>;
 
 // Skips the test when the implementation cannot build the fixture.
-#define NEED(fixture)                                    \
-    do {                                                 \
-        if (contract::Refusal why_ = (fixture))          \
-            GTEST_SKIP() << why_;                        \
+#define NEED(fixture)                                                                              \
+    do {                                                                                           \
+        if (contract::Refusal why_ = (fixture))                                                    \
+            GTEST_SKIP() << why_;                                                                  \
     } while (0)
 
 class Contract : public ::testing::Test {
@@ -67,9 +67,9 @@ TEST_F(Contract, MaskLetsHiddenSystemAndDirectoryEntriesThroughOnlyWhenAsked)
     NEED(contract::make_file("D\\SYS", FILE_SYSTEM));
     NEED(contract::make_dir("D\\SUB"));
     NEED(contract::make_dir("D\\HSUB", FILE_HIDDEN));
-    const Listed every = {{".", 0x10},        {"..", 0x10},        {"PLAIN", file(0x00)},
-                          {"ARCH", file(0x20)}, {"RO", file(0x01)},  {"HID", file(0x02)},
-                          {"SYS", file(0x04)},  {"SUB", 0x10},       {"HSUB", 0x12}};
+    const Listed every = {{".", 0x10},          {"..", 0x10},       {"PLAIN", file(0x00)},
+                          {"ARCH", file(0x20)}, {"RO", file(0x01)}, {"HID", file(0x02)},
+                          {"SYS", file(0x04)},  {"SUB", 0x10},      {"HSUB", 0x12}};
     for (ULONG mask : {0x00u, 0x01u, 0x02u, 0x04u, 0x10u, 0x12u, 0x20u, 0x37u}) {
         Listed want;
         for (const auto &[name, word] : every)
@@ -98,8 +98,12 @@ TEST_F(Contract, ReadOnlyMarksAreListedAndClearedFromPlainFilesOnly)
     if (no_marked_dir != nullptr)
         NEED(contract::make_dir("D\\RDIR"));
     NEED(contract::make_file("D\\RDIR\\DEEP", FILE_READONLY));
-    Listed before = {{".", 0x10},        {"..", 0x10},        {"RO", file(0x01)},
-                     {"RA", file(0x21)}, {"RH", file(0x03)},  {"RS", file(0x05)},
+    Listed before = {{".", 0x10},
+                     {"..", 0x10},
+                     {"RO", file(0x01)},
+                     {"RA", file(0x21)},
+                     {"RH", file(0x03)},
+                     {"RS", file(0x05)},
                      {"RDIR", no_marked_dir != nullptr ? 0x10u : 0x11u}};
     EXPECT_EQ(listed("D"), before);
 
@@ -157,14 +161,18 @@ TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
                         ? NO_ERROR
                         : ERROR_INVALID_HANDLE;
          }},
-        {"write_stdout", [](const std::string &, const std::string &) -> APIRET { return write_stdout("", 0); }},
+        {"write_stdout",
+         [](const std::string &, const std::string &) -> APIRET { return write_stdout("", 0); }},
         {"console_charset",
          [](const std::string &, const std::string &) -> APIRET {
              (void)console_charset();
              return NO_ERROR;
          }},
         {"clear_read_only of another directory",
-         [](const std::string &other, const std::string &) -> APIRET { return clear_read_only(other.c_str()); }, true},
+         [](const std::string &other, const std::string &) -> APIRET {
+             return clear_read_only(other.c_str());
+         },
+         true},
         {"DosFindFirst of another directory",
          [](const std::string &other, const std::string &asked) -> APIRET {
              Search s(other + "\\*.*");
@@ -175,10 +183,12 @@ TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
              return s.rc();
          }},
         {"DosDelete elsewhere",
-         [](const std::string &other, const std::string &) -> APIRET { return DosDelete((other + "\\GONE").c_str()); }},
-        {"DosDeleteDir that fails", [](const std::string &other, const std::string &) -> APIRET {
-             return DosDeleteDir(other.c_str()) == NO_ERROR ? ERROR_INVALID_PARAMETER
-                                                            : NO_ERROR;
+         [](const std::string &other, const std::string &) -> APIRET {
+             return DosDelete((other + "\\GONE").c_str());
+         }},
+        {"DosDeleteDir that fails",
+         [](const std::string &other, const std::string &) -> APIRET {
+             return DosDeleteDir(other.c_str()) == NO_ERROR ? ERROR_INVALID_PARAMETER : NO_ERROR;
          }},
     };
     // Every fixture before the first call: an implementation may take what
@@ -226,9 +236,12 @@ TEST_F(Contract, DeleteRefusals)
         std::string path;
         APIRET expected;
     } cases[] = {
-        {path("D"), ERROR_ACCESS_DENIED},          {root, ERROR_ACCESS_DENIED},
-        {path("NONE"), ERROR_FILE_NOT_FOUND},      {path("NONE\\F"), ERROR_PATH_NOT_FOUND},
-        {path("D\\F\\X"), ERROR_PATH_NOT_FOUND},   {path("BUSY"), ERROR_SHARING_VIOLATION},
+        {path("D"), ERROR_ACCESS_DENIED},
+        {root, ERROR_ACCESS_DENIED},
+        {path("NONE"), ERROR_FILE_NOT_FOUND},
+        {path("NONE\\F"), ERROR_PATH_NOT_FOUND},
+        {path("D\\F\\X"), ERROR_PATH_NOT_FOUND},
+        {path("BUSY"), ERROR_SHARING_VIOLATION},
         {path(std::string(256 - path().size(), 'N')), ERROR_FILENAME_EXCED_RANGE},
     };
     for (const Case &c : cases)
@@ -251,12 +264,9 @@ TEST_F(Contract, DeleteDirRefusals)
         std::string path;
         APIRET expected;
     } cases[] = {
-        {path("FULL"), ERROR_ACCESS_DENIED},
-        {root, ERROR_ACCESS_DENIED},
-        {path("FILE"), ERROR_PATH_NOT_FOUND},
-        {path("NONE"), ERROR_FILE_NOT_FOUND},
-        {path("NONE\\X"), ERROR_PATH_NOT_FOUND},
-        {path("EMPTY"), NO_ERROR},
+        {path("FULL"), ERROR_ACCESS_DENIED},     {root, ERROR_ACCESS_DENIED},
+        {path("FILE"), ERROR_PATH_NOT_FOUND},    {path("NONE"), ERROR_FILE_NOT_FOUND},
+        {path("NONE\\X"), ERROR_PATH_NOT_FOUND}, {path("EMPTY"), NO_ERROR},
     };
     for (const Case &c : cases)
         EXPECT_EQ(DosDeleteDir(c.path.c_str()), c.expected) << c.path;
@@ -323,11 +333,10 @@ TEST_F(Contract, SearchEndsOnceAndIsReleased)
                            FIL_STANDARD),
               ERROR_INVALID_HANDLE);
     handle = HDIR_CREATE;
-    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry) - 1,
-                           &count, FIL_STANDARD),
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry) - 1, &count,
+                           FIL_STANDARD),
               ERROR_BUFFER_OVERFLOW);
-    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry), &count,
-                           2),
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &handle, EVERY_ENTRY, &entry, sizeof(entry), &count, 2),
               ERROR_INVALID_PARAMETER);
 }
 
@@ -371,7 +380,7 @@ TEST_F(Contract, CurrentDirectoryForms)
     EXPECT_EQ(length, shown.size() + 1);
 
     APIRET end;
-    const Listed here = {{".", 0x10},    {"..", 0x10},    {"F1", file(0)}, {"F2", file(0)},
+    const Listed here = {{".", 0x10},     {"..", 0x10},    {"F1", file(0)}, {"F2", file(0)},
                          {"F3", file(0)}, {"F4", file(0)}, {"SUB", 0x10}};
     EXPECT_EQ(list_all("*.*", &end), here);
     EXPECT_EQ(list_all(letter + ":*.*", &end), here);

@@ -13,10 +13,7 @@ void set_up()
     fake::add_dir(SCRATCH);
 }
 
-void tear_down()
-{
-    fake::reset();
-}
+void tear_down() { fake::reset(); }
 
 std::string path(const std::string &relative)
 {
@@ -35,10 +32,7 @@ Refusal make_dir(const std::string &relative, ULONG marks)
     return nullptr;
 }
 
-bool exists(const std::string &relative)
-{
-    return fake::exists(path(relative));
-}
+bool exists(const std::string &relative) { return fake::exists(path(relative)); }
 
 ULONG stored_marks(const std::string &relative)
 {
@@ -68,19 +62,10 @@ Refusal set_current_dir_to_root()
     return nullptr;
 }
 
-ULONG absent_drive()
-{
-    return 26;
-}
+ULONG absent_drive() { return 26; }
 
-int held_resources()
-{
-    return fake::open_handles();
-}
+int held_resources() { return fake::open_handles(); }
 
-ULONG marks_on_every_file()
-{
-    return FILE_NORMAL;
-}
+ULONG marks_on_every_file() { return FILE_NORMAL; }
 
 }  // namespace contract

@@ -146,8 +146,7 @@ static Refusal store_marks(const std::string &relative, ULONG marks, bool)
 ULONG stored_marks(const std::string &relative)
 {
     char value[64] = {};
-    ssize_t n = lgetxattr(host_path(relative).c_str(), "user.DOSATTRIB", value,
-                          sizeof(value) - 1);
+    ssize_t n = lgetxattr(host_path(relative).c_str(), "user.DOSATTRIB", value, sizeof(value) - 1);
     if (n <= 0)
         return FILE_NORMAL;
     return static_cast<ULONG>(strtoul(value, nullptr, 16)) & 0x27;
@@ -225,25 +224,13 @@ void set_current_dir(const std::string &relative)
     ASSERT_EQ(chdir(host_path(relative).c_str()), 0) << relative;
 }
 
-Refusal set_current_dir_to_root()
-{
-    return chdir("/") == 0 ? nullptr : "cannot enter /";
-}
+Refusal set_current_dir_to_root() { return chdir("/") == 0 ? nullptr : "cannot enter /"; }
 
-ULONG absent_drive()
-{
-    return 26;
-}
+ULONG absent_drive() { return 26; }
 
 // Listings hold descriptors here.
-int held_resources()
-{
-    return open_descriptors();
-}
+int held_resources() { return open_descriptors(); }
 
-ULONG marks_on_every_file()
-{
-    return FILE_NORMAL;
-}
+ULONG marks_on_every_file() { return FILE_NORMAL; }
 
 }  // namespace contract

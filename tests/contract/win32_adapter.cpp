@@ -21,14 +21,11 @@ using w32test::under_wine;
 using w32test::widen;
 
 static std::optional<w32test::Tree> tree;  // the scratch directory
-static std::wstring scratch;                // "C:\\..." as Windows shows it
+static std::wstring scratch;               // "C:\\..." as Windows shows it
 static wchar_t saved_cwd[MAX_PATH];
 static std::vector<HANDLE> held;
 
-static std::wstring raw(const std::string &relative)
-{
-    return tree->raw(relative);
-}
+static std::wstring raw(const std::string &relative) { return tree->raw(relative); }
 
 void set_up()
 {
@@ -107,10 +104,7 @@ ULONG stored_marks(const std::string &relative)
 }
 
 // Wine reports the archive bit on every file, whatever it stores.
-ULONG marks_on_every_file()
-{
-    return under_wine() ? FILE_ARCHIVED : FILE_NORMAL;
-}
+ULONG marks_on_every_file() { return under_wine() ? FILE_ARCHIVED : FILE_NORMAL; }
 
 // Another open of the file that shares neither writing nor deletion; the
 // host sees sharing per handle, so this process holding it will do.

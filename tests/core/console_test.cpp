@@ -44,21 +44,32 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{CONSOLE_CP437, "a\nb\x1b\x7f", "a?b??"},
         ShownCase{CONSOLE_ASCII, "a\tb\x1b\x7f", "a?b??"},
         // UTF-8: C1 controls (CSI, NEL, U+009F) as one "?" each.
-        ShownCase{CONSOLE_UTF8, "a\xc2\x9b" "2Jb\xc2\x85" "c\xc2\x80\xc2\x9f", "a?2Jb?c??"},
+        ShownCase{CONSOLE_UTF8,
+                  "a\xc2\x9b"
+                  "2Jb\xc2\x85"
+                  "c\xc2\x80\xc2\x9f",
+                  "a?2Jb?c??"},
         // UTF-8: characters on either side of C1 stay.
         ShownCase{CONSOLE_UTF8, "\xc2\xa0\xc3\xa9\xe2\x94\x80\xef\xbf\xbd\xf0\x9f\x98\x80",
                   "\xc2\xa0\xc3\xa9\xe2\x94\x80\xef\xbf\xbd\xf0\x9f\x98\x80"},
         // UTF-8: bytes that are not well-formed UTF-8 are one "?" each: raw
         // C1 bytes, stray and truncated sequences, overlong forms,
         // surrogates, code points past U+10FFFF.
-        ShownCase{CONSOLE_UTF8, "\x9b" "2J\x85\xff\xfe", "?2J???"},
+        ShownCase{CONSOLE_UTF8,
+                  "\x9b"
+                  "2J\x85\xff\xfe",
+                  "?2J???"},
         ShownCase{CONSOLE_UTF8, "\xe2\x94.\xc2", "??.?"},
         ShownCase{CONSOLE_UTF8, "\xc0\xaf\xc1\x9b\xe0\x82\x9b", "???????"},
         ShownCase{CONSOLE_UTF8, "\xed\xa0\x80\xf4\x90\x80\x80\xf5\x80", "?????????"},
         // Code page 437 draws 0x80 to 0xFF.
-        ShownCase{CONSOLE_CP437, "\x80\x85\x9b\x9f\xa0\xc2\x9b\xff", "\x80\x85\x9b\x9f\xa0\xc2\x9b\xff"},
+        ShownCase{CONSOLE_CP437, "\x80\x85\x9b\x9f\xa0\xc2\x9b\xff",
+                  "\x80\x85\x9b\x9f\xa0\xc2\x9b\xff"},
         // An unknown set: nothing past ASCII is trusted.
-        ShownCase{CONSOLE_ASCII, "\x9b" "2J\xc2\x85\xc3\xa9\xff", "?2J?????"}),
+        ShownCase{CONSOLE_ASCII,
+                  "\x9b"
+                  "2J\xc2\x85\xc3\xa9\xff",
+                  "?2J?????"}),
     case_name);
 
 }  // namespace

@@ -114,14 +114,13 @@ TEST_P(DriverEarlyEnd, EndsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, DriverEarlyEnd,
-    ::testing::Values(EarlyEnd{"DriveOnly", "C:", fake::QUERY_FS_INFO, -10},
-                      EarlyEnd{"DriveRelative", "C:TMP", fake::QUERY_FS_INFO, -10},
-                      EarlyEnd{"NoCurrentDisk", "old", fake::QUERY_CURRENT_DISK, -2},
-                      EarlyEnd{"NoCurrentDir", "old", fake::QUERY_CURRENT_DIR, -3},
-                      EarlyEnd{"LongArgument", "\\" + std::string(255, 'A'), fake::QUERY_FS_INFO,
-                               -10},
-                      EarlyEnd{"LongOnceResolved", std::string(250, 'A'), fake::QUERY_FS_INFO,
-                               -10}),
+    ::testing::Values(
+        EarlyEnd{"DriveOnly", "C:", fake::QUERY_FS_INFO, -10},
+        EarlyEnd{"DriveRelative", "C:TMP", fake::QUERY_FS_INFO, -10},
+        EarlyEnd{"NoCurrentDisk", "old", fake::QUERY_CURRENT_DISK, -2},
+        EarlyEnd{"NoCurrentDir", "old", fake::QUERY_CURRENT_DIR, -3},
+        EarlyEnd{"LongArgument", "\\" + std::string(255, 'A'), fake::QUERY_FS_INFO, -10},
+        EarlyEnd{"LongOnceResolved", std::string(250, 'A'), fake::QUERY_FS_INFO, -10}),
     [](const ::testing::TestParamInfo<EarlyEnd> &p) { return p.param.name; });
 
 TEST_F(Driver, ColonWithoutBackslashQueriesNothing)

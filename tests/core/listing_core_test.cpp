@@ -25,10 +25,7 @@ APIRET read_next(size_t slot)
     return NO_ERROR;
 }
 
-void let_go(size_t slot)
-{
-    slots[slot].let_go = true;
-}
+void let_go(size_t slot) { slots[slot].let_go = true; }
 
 SlotTable table = {&slots[0].head, sizeof(Slot), MAX_SLOTS, read_next, let_go, {}, 0};
 

@@ -19,14 +19,15 @@ TEST_P(PartMatches, FollowsTheStarAndQuestionMarkRules)
         << GetParam().pattern << " against " << GetParam().part;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PartMatches,
-                         ::testing::Values(PartCase{"*", "ANYTHING", true}, PartCase{"AB*", "AB", true},
-                                           PartCase{"AB*", "ABCD", true}, PartCase{"AB*X", "ABQ", true},
-                                           PartCase{"A?C", "ABC", true}, PartCase{"A?C", "AC", false},
-                                           PartCase{"A?", "A", false}, PartCase{"*A", "BA", false},
-                                           PartCase{"*A", "*A", true}, PartCase{"ABC", "ABCD", false},
-                                           PartCase{"ABCD", "ABC", false}, PartCase{"A", "A", true},
-                                           PartCase{"?", "Z", true}, PartCase{"A*", "B", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PartMatches,
+    ::testing::Values(PartCase{"*", "ANYTHING", true}, PartCase{"AB*", "AB", true},
+                      PartCase{"AB*", "ABCD", true}, PartCase{"AB*X", "ABQ", true},
+                      PartCase{"A?C", "ABC", true}, PartCase{"A?C", "AC", false},
+                      PartCase{"A?", "A", false}, PartCase{"*A", "BA", false},
+                      PartCase{"*A", "*A", true}, PartCase{"ABC", "ABCD", false},
+                      PartCase{"ABCD", "ABC", false}, PartCase{"A", "A", true},
+                      PartCase{"?", "Z", true}, PartCase{"A*", "B", false}));
 
 struct NameCase {
     std::string pattern;
@@ -46,26 +47,26 @@ const std::string LONG(253, 'L');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NameMatches,
-    ::testing::Values(
-        NameCase{"*.bak", "OLD.BAK", true}, NameCase{"*.bak", "old.Bak", true},
-        NameCase{"*.BAK", "old.bakx", false}, NameCase{"*.*", "A.B", true},
-        NameCase{"*.*", "README", false}, NameCase{"README", "README", false},
-        NameCase{"*", "ANY.TXT", false}, NameCase{"*.TAR", "ARCHIVE.TAR.GZ", true},
-        NameCase{"*.GZ", "ARCHIVE.TAR.GZ", false}, NameCase{"*.*", ".PROFILE", false},
-        NameCase{"...", "A.B", false}, NameCase{"..", "..", false},
-        NameCase{"*.*", "..A..B..", true}, NameCase{"a?c.t*", "ABC.TXT", true},
-        NameCase{"a?c.t*", "AC.TXT", false},
-        // Upper-casing touches a to z only: other bytes compare as they are.
-        NameCase{"\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9T\xc3\xa9.TXT", true},
-        NameCase{"\xc3\xa9.txt", "\xc3\x89.txt", false},
-        // Long parts are compared in full, and a pattern is never a path.
-        NameCase{LONG + ".X", LONG + ".x", true}, NameCase{LONG + "Q.X", LONG + ".X", false},
-        NameCase{LONG + ".X", LONG.substr(1) + "Q.X", false},
-        NameCase{std::string(300, 'L') + ".X", LONG + ".X", false},
-        NameCase{"L*" + std::string(10000, 'Z') + ".X", LONG + ".X", true},
-        NameCase{std::string(10000, '*') + ".*", "A.B", false},
-        NameCase{"..\\x.*", "X.Y", false}, NameCase{"C:\\*.*", "C:\\A.B", true},
-        NameCase{"a\\b.c", "A\\B.C", true}));
+    ::testing::Values(NameCase{"*.bak", "OLD.BAK", true}, NameCase{"*.bak", "old.Bak", true},
+                      NameCase{"*.BAK", "old.bakx", false}, NameCase{"*.*", "A.B", true},
+                      NameCase{"*.*", "README", false}, NameCase{"README", "README", false},
+                      NameCase{"*", "ANY.TXT", false}, NameCase{"*.TAR", "ARCHIVE.TAR.GZ", true},
+                      NameCase{"*.GZ", "ARCHIVE.TAR.GZ", false}, NameCase{"*.*", ".PROFILE", false},
+                      NameCase{"...", "A.B", false}, NameCase{"..", "..", false},
+                      NameCase{"*.*", "..A..B..", true}, NameCase{"a?c.t*", "ABC.TXT", true},
+                      NameCase{"a?c.t*", "AC.TXT", false},
+                      // Upper-casing touches a to z only: other bytes compare as they are.
+                      NameCase{"\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9T\xc3\xa9.TXT", true},
+                      NameCase{"\xc3\xa9.txt", "\xc3\x89.txt", false},
+                      // Long parts are compared in full, and a pattern is never a path.
+                      NameCase{LONG + ".X", LONG + ".x", true},
+                      NameCase{LONG + "Q.X", LONG + ".X", false},
+                      NameCase{LONG + ".X", LONG.substr(1) + "Q.X", false},
+                      NameCase{std::string(300, 'L') + ".X", LONG + ".X", false},
+                      NameCase{"L*" + std::string(10000, 'Z') + ".X", LONG + ".X", true},
+                      NameCase{std::string(10000, '*') + ".*", "A.B", false},
+                      NameCase{"..\\x.*", "X.Y", false}, NameCase{"C:\\*.*", "C:\\A.B", true},
+                      NameCase{"a\\b.c", "A\\B.C", true}));
 
 TEST(SplitName, DropsEmptyPiecesAndKeepsTwo)
 {

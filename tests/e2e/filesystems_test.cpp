@@ -92,8 +92,8 @@ public:
         std::string why = loop(t, "lower.img", "64M", {"mkfs.ext4", "-q", "-F"}, lower_);
         if (why.empty())
             why = tmpfs(upper);
-        if (why.empty() && (mkdir((upper + "/u").c_str(), 0755) != 0 ||
-                            mkdir((upper + "/w").c_str(), 0755) != 0))
+        if (why.empty() &&
+            (mkdir((upper + "/u").c_str(), 0755) != 0 || mkdir((upper + "/w").c_str(), 0755) != 0))
             why = "mkdir failed";
         options_ = "lowerdir=" + lower_ + ",upperdir=" + upper + "/u,workdir=" + upper + "/w";
         return why;
@@ -152,16 +152,17 @@ private:
 std::string private_mounts() {
     if (!running_as_root())
         return "mounting needs root";
-    if (unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("no mount namespace: ") + std::strerror(errno);
     return "";
 }
 
-#define NEED(why)                                                          \
-    do {                                                                   \
-        const std::string reason_ = (why);                                 \
-        if (!reason_.empty())                                              \
-            GTEST_SKIP() << fs_name(GetParam()) << ": " << reason_;        \
+#define NEED(why)                                                                                  \
+    do {                                                                                           \
+        const std::string reason_ = (why);                                                         \
+        if (!reason_.empty())                                                                      \
+            GTEST_SKIP() << fs_name(GetParam()) << ": " << reason_;                                \
     } while (0)
 
 void store(const std::string &path, const Bytes &value) {
@@ -246,18 +247,12 @@ TEST_P(e2e_fs, MarksDecideWhatStays) {
     if (lsetxattr(at("OLD/A.TXT").c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
         GTEST_SKIP() << fs_name(GetParam()) << " keeps no user attributes here";
     const std::map<std::string, Bytes> marks = {
-        {"OUT.TXT", text("0x21", true)},
-        {"OLD/RO.TXT", text("0x21", true)},
-        {"OLD/HID.TXT", text("0x2", false)},
-        {"OLD/SYS.TXT", v5(0x04)},
-        {"OLD/JUNK.TXT", text("junk", true)},
-        {"OLD/LONG.TXT", padded(v5(0x02), 512)},
-        {"OLD/LONGRO.TXT", padded(v5(0x21), 512)},
-        {"OLD/OLDREC.TXT", UNKNOWN_RECORD},
-        {"OLD/HDIR", text("0x12", true)},
-        {"OLD/ADIR", text("0x30", true)},
-        {"OLD/PLAIN", text("0x10", true)},
-        {"OLD/PLAIN/F.TXT", text("0x20", true)},
+        {"OUT.TXT", text("0x21", true)},           {"OLD/RO.TXT", text("0x21", true)},
+        {"OLD/HID.TXT", text("0x2", false)},       {"OLD/SYS.TXT", v5(0x04)},
+        {"OLD/JUNK.TXT", text("junk", true)},      {"OLD/LONG.TXT", padded(v5(0x02), 512)},
+        {"OLD/LONGRO.TXT", padded(v5(0x21), 512)}, {"OLD/OLDREC.TXT", UNKNOWN_RECORD},
+        {"OLD/HDIR", text("0x12", true)},          {"OLD/ADIR", text("0x30", true)},
+        {"OLD/PLAIN", text("0x10", true)},         {"OLD/PLAIN/F.TXT", text("0x20", true)},
     };
     for (const auto &[rel, value] : marks)
         store(at(rel), value);
@@ -282,9 +277,9 @@ TEST_P(e2e_fs, MarksDecideWhatStays) {
                            removed(shown("OLD/SUB"))},
                           7, 2));
     EXPECT_EQ(entries_under(mnt_, "OLD"),
-              (Listing{"OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT",
-                       "OLD/HID.TXT", "OLD/JUNK.TXT", "OLD/LONG.TXT", "OLD/OLDREC.TXT",
-                       "OLD/SYS.TXT", "OLD/UPPER.TXT"}));
+              (Listing{"OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT", "OLD/HID.TXT",
+                       "OLD/JUNK.TXT", "OLD/LONG.TXT", "OLD/OLDREC.TXT", "OLD/SYS.TXT",
+                       "OLD/UPPER.TXT"}));
     EXPECT_EQ(stored(mnt_ + "/OUT.TXT"), text("0x21", true));
 }
 
@@ -329,7 +324,7 @@ TEST_P(e2e_fs, MarksAnUnprivilegedRunCannotReadKeepTheirEntries) {
     NEED(private_mounts());
     NEED(on_.mount(GetParam(), t_));
     TempDir bin;
-    const std::vector<std::string> items = {"OLD/",         "OLD/A.TXT",    "OLD/H000.TXT",
+    const std::vector<std::string> items = {"OLD/",         "OLD/A.TXT",     "OLD/H000.TXT",
                                             "OLD/P000.TXT", "OLD/ROOTS.TXT", "OLD/ROOTP.TXT",
                                             "OLD/H000D/",   "OLD/P000D/"};
     make(items);
@@ -360,8 +355,7 @@ TEST_P(e2e_fs, MarksAnUnprivilegedRunCannotReadKeepTheirEntries) {
                           {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/P000.TXT")),
                            deleted(shown("OLD/ROOTP.TXT")), removed(shown("OLD/P000D"))},
                           3, 1));
-    EXPECT_EQ(entries_under(mnt_, "OLD"),
-              (Listing{"OLD/H000.TXT", "OLD/H000D/", "OLD/ROOTS.TXT"}));
+    EXPECT_EQ(entries_under(mnt_, "OLD"), (Listing{"OLD/H000.TXT", "OLD/H000D/", "OLD/ROOTS.TXT"}));
 }
 
 // Files held open in either layer of the overlay, and directories that are
@@ -405,8 +399,8 @@ TEST_P(e2e_fs_mapped, FilesMappedAndDirectoriesSatInStay) { held_files_stay(true
 
 std::string param_name(const ::testing::TestParamInfo<Fs> &p) { return fs_name(p.param); }
 
-const auto EVERY_FS =
-    ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay, Fs::Ntfs);
+const auto EVERY_FS = ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay,
+                                        Fs::Ntfs);
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs, EVERY_FS, param_name);
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use, EVERY_FS, param_name);
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped, EVERY_FS, param_name);
@@ -429,8 +423,8 @@ TEST(e2e_overlay, LayerWithoutAttributesHidesNoMarksOfTheOther) {
     ASSERT_EQ(mkdir((lower + "/OLD").c_str(), 0755), 0);
     for (const char *name : {"/OLD/LOW1.TXT", "/OLD/LOW2.TXT"})
         ASSERT_TRUE(write_file(lower + name));
-    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + "/u,workdir=" +
-                                upper + "/w";
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + "/u,workdir=" + upper +
+                                "/w";
     if (mount("skrub-e2e", mnt.c_str(), "overlay", 0, options.c_str()) != 0)
         GTEST_SKIP() << "overlay could not be mounted";
     // The kernel lists the lower layer's entries first.
@@ -468,22 +462,22 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
         std::string at;
         ~Umount() { umount2(at.c_str(), MNT_DETACH); }
     } umount_at{mnt};
-    for (const char *d : {"/OLD", "/OLD/DEEP", "/OLD/DEEP/IN", "/OLD/HDIR", "/OLD/SDIR",
-                          "/OLD/RDIR", "/OLD/PLAIN"})
+    for (const char *d :
+         {"/OLD", "/OLD/DEEP", "/OLD/DEEP/IN", "/OLD/HDIR", "/OLD/SDIR", "/OLD/RDIR", "/OLD/PLAIN"})
         ASSERT_EQ(mkdir((mnt + d).c_str(), 0755), 0) << d;
-    for (const char *f : {"/OUT.TXT", "/OLD/A.TXT", "/OLD/NORMAL.TXT", "/OLD/RO.TXT",
-                          "/OLD/RH.TXT", "/OLD/HID.TXT", "/OLD/SYS.TXT", "/OLD/UHID.TXT",
-                          "/OLD/NHID.TXT", "/OLD/BOTHRO.TXT", "/OLD/HELD.TXT",
-                          "/OLD/DEEP/IN/H.TXT", "/OLD/DEEP/IN/F.TXT", "/OLD/HDIR/F.TXT",
-                          "/OLD/SDIR/F.TXT", "/OLD/RDIR/F.TXT", "/OLD/PLAIN/F.TXT"})
+    for (const char *f :
+         {"/OUT.TXT", "/OLD/A.TXT", "/OLD/NORMAL.TXT", "/OLD/RO.TXT", "/OLD/RH.TXT", "/OLD/HID.TXT",
+          "/OLD/SYS.TXT", "/OLD/UHID.TXT", "/OLD/NHID.TXT", "/OLD/BOTHRO.TXT", "/OLD/HELD.TXT",
+          "/OLD/DEEP/IN/H.TXT", "/OLD/DEEP/IN/F.TXT", "/OLD/HDIR/F.TXT", "/OLD/SDIR/F.TXT",
+          "/OLD/RDIR/F.TXT", "/OLD/PLAIN/F.TXT"})
         ASSERT_TRUE(write_file(mnt + f)) << f;
     ASSERT_EQ(ntfs::word(mnt + "/OLD/A.TXT"), 0x20);
     ASSERT_EQ(ntfs::word(mnt + "/OLD/PLAIN"), 0x30);
     const std::map<std::string, uint32_t> words = {
-        {"OUT.TXT", 0x21},       {"OLD/NORMAL.TXT", 0x80}, {"OLD/RO.TXT", 0x2121},
-        {"OLD/RH.TXT", 0x23},    {"OLD/HID.TXT", 0x22},    {"OLD/SYS.TXT", 0x24},
-        {"OLD/NHID.TXT", 0x22},  {"OLD/BOTHRO.TXT", 0x21}, {"OLD/DEEP/IN/H.TXT", 0x22},
-        {"OLD/HDIR", 0x12},      {"OLD/SDIR", 0x14},       {"OLD/RDIR", 0x11}};
+        {"OUT.TXT", 0x21},      {"OLD/NORMAL.TXT", 0x80}, {"OLD/RO.TXT", 0x2121},
+        {"OLD/RH.TXT", 0x23},   {"OLD/HID.TXT", 0x22},    {"OLD/SYS.TXT", 0x24},
+        {"OLD/NHID.TXT", 0x22}, {"OLD/BOTHRO.TXT", 0x21}, {"OLD/DEEP/IN/H.TXT", 0x22},
+        {"OLD/HDIR", 0x12},     {"OLD/SDIR", 0x14},       {"OLD/RDIR", 0x11}};
     for (const auto &[rel, w] : words)
         ASSERT_TRUE(ntfs::set_word(mnt + "/" + rel, w)) << rel << ": " << std::strerror(errno);
     store(mnt + "/OLD/UHID.TXT", text("0x22", true));
@@ -510,18 +504,17 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(old + "A.TXT"), deleted(old + "NORMAL.TXT"),
-                           deleted(old + "RO.TXT"), deleted(old + "BOTHRO.TXT"),
-                           deleted(old + "LINKED.TXT"), deleted(old + "LINK"),
-                           deleted(old + "DEEP\\IN\\F.TXT"), deleted(old + "PLAIN\\F.TXT"),
-                           removed(old + "PLAIN")},
-                          8, 1));
+    EXPECT_TRUE(completed(
+        r, o,
+        {deleted(old + "A.TXT"), deleted(old + "NORMAL.TXT"), deleted(old + "RO.TXT"),
+         deleted(old + "BOTHRO.TXT"), deleted(old + "LINKED.TXT"), deleted(old + "LINK"),
+         deleted(old + "DEEP\\IN\\F.TXT"), deleted(old + "PLAIN\\F.TXT"), removed(old + "PLAIN")},
+        8, 1));
     EXPECT_EQ(entries_under(mnt, "OLD"),
               (Listing{"OLD/DEEP/", "OLD/DEEP/IN/", "OLD/DEEP/IN/H.TXT", "OLD/FIFO", "OLD/HDIR/",
-                       "OLD/HDIR/F.TXT", "OLD/HELD.TXT", "OLD/HID.TXT", "OLD/NHID.TXT",
-                       "OLD/RDIR/", "OLD/RDIR/F.TXT", "OLD/RH.TXT", "OLD/SDIR/",
-                       "OLD/SDIR/F.TXT", "OLD/SYS.TXT", "OLD/UHID.TXT"}));
+                       "OLD/HDIR/F.TXT", "OLD/HELD.TXT", "OLD/HID.TXT", "OLD/NHID.TXT", "OLD/RDIR/",
+                       "OLD/RDIR/F.TXT", "OLD/RH.TXT", "OLD/SDIR/", "OLD/SDIR/F.TXT", "OLD/SYS.TXT",
+                       "OLD/UHID.TXT"}));
     EXPECT_EQ(ntfs::word(mnt + "/OUT.TXT"), 0x21);
 }
 

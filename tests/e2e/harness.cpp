@@ -141,10 +141,9 @@ Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &option
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = std::any_of(options.extra_env.begin(), options.extra_env.end(),
-                                    [&](const std::string &x) {
-                                        return x.compare(0, name.size() + 1, name + "=") == 0;
-                                    });
+        bool replaced = std::any_of(
+            options.extra_env.begin(), options.extra_env.end(),
+            [&](const std::string &x) { return x.compare(0, name.size() + 1, name + "=") == 0; });
         if (!replaced)
             env_store.push_back(entry);
     }
@@ -293,7 +292,8 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
     if (run.lines[n] != std::to_string(r.deleted.size()) + " files deleted" ||
         run.lines[n + 1] != std::to_string(r.removed.size()) + " directories removed ")
         return failure("the tally does not match the entry lines");
-    static const std::regex free_line("-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
+    static const std::regex free_line(
+        "-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
     if (status == 0 && !std::regex_match(run.lines[n + 2], free_line))
         return failure("malformed free-space line");
     if (report != nullptr)
@@ -301,8 +301,8 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
-                                       Report *report, int status) {
+::testing::AssertionResult well_formed(const Outcome &run, const std::string &root, Report *report,
+                                       int status) {
     return check_lines(run, &root, report, status);
 }
 
@@ -489,8 +489,10 @@ PrivateMounts::PrivateMounts() {
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0)
             setenv(kNamespaced, "", 1);
         else
-            setenv(kNamespaced, (std::string("no /proc of its own pid namespace: ") +
-                                 std::strerror(errno)).c_str(), 1);
+            setenv(
+                kNamespaced,
+                (std::string("no /proc of its own pid namespace: ") + std::strerror(errno)).c_str(),
+                1);
         execl(exe, exe, filter.c_str(), static_cast<char *>(nullptr));
         die("e2e: exec failed\n");
     }
@@ -585,8 +587,7 @@ std::vector<std::string> TempDir::listing() const {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string rel = it->path().lexically_relative(path_).string();
         if (it->symlink_status().type() == fs::file_type::directory)
             rel += "/";

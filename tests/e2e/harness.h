@@ -15,15 +15,15 @@
 namespace e2e {
 
 struct RunOptions {
-    std::string cwd;                    // host directory the program starts in
-    std::optional<uid_t> uid;           // run as this user (and its group id) when root
-    rlim_t max_files = 0;               // RLIMIT_NOFILE; 0 keeps ours
-    std::vector<std::string> extra_env; // NAME=VALUE, in place of ours of that name
-    bool nonblocking_out = false;       // standard output's pipe set to O_NONBLOCK
-    useconds_t read_pause_us = 0;       // standard output read 4 KiB at a time, this far apart
+    std::string cwd;                     // host directory the program starts in
+    std::optional<uid_t> uid;            // run as this user (and its group id) when root
+    rlim_t max_files = 0;                // RLIMIT_NOFILE; 0 keeps ours
+    std::vector<std::string> extra_env;  // NAME=VALUE, in place of ours of that name
+    bool nonblocking_out = false;        // standard output's pipe set to O_NONBLOCK
+    useconds_t read_pause_us = 0;        // standard output read 4 KiB at a time, this far apart
     int timeout_seconds = 30;
     std::string program = SKRUB_BINARY;
-    bool user_namespace = false;        // run as root of a user namespace of its own
+    bool user_namespace = false;  // run as root of a user namespace of its own
 };
 
 struct Outcome {

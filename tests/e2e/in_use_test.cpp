@@ -159,7 +159,8 @@ TEST(e2e_in_use, WithoutProcNothingGoes) {
                                     "OLD/SUB/B.TXT"}));
     if (marked) {
         char value[32] = {};
-        EXPECT_GT(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof(value)), 0);
+        EXPECT_GT(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof(value)),
+                  0);
         EXPECT_STREQ(value, "0x21");
     }
 }
@@ -253,9 +254,8 @@ TEST(e2e_in_use, OwnProcessRefusedAnywayKeepsEverything) {
     t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"});
     t.chown_all(user, user);
     Holder holder([&](int ready) {
-        say(ready, prctl(PR_SET_KEEPCAPS, 1) == 0 && setgid(user) == 0 &&
-                       setuid(user) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
-                       hold(t.host("OLD/HELD.TXT")));
+        say(ready, prctl(PR_SET_KEEPCAPS, 1) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
+                       prctl(PR_SET_DUMPABLE, 1) == 0 && hold(t.host("OLD/HELD.TXT")));
     });
     ASSERT_TRUE(holder.ok());
     TempDir bin;
@@ -281,17 +281,16 @@ TEST(e2e_in_use, RootWithoutPtraceKeepsEverything) {
     t.make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"});
     t.chown_all(kNobody, kNobody);
     Holder holder([&](int ready) {
-        say(ready, setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
-                       prctl(PR_SET_DUMPABLE, 1) == 0 && hold(t.host("OLD/HELD.TXT")));
+        say(ready, setgid(kNobody) == 0 && setuid(kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
+                       hold(t.host("OLD/HELD.TXT")));
     });
     ASSERT_TRUE(holder.ok());
     RunOptions o;
     o.cwd = t.path();
     o.program = "/usr/bin/setpriv";
 
-    Outcome r = run_skrub({"--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace",
-                           SKRUB_PLAIN_BINARY, "old"},
-                          o);
+    Outcome r = run_skrub(
+        {"--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace", SKRUB_PLAIN_BINARY, "old"}, o);
 
     EXPECT_TRUE(completed(r, o, {}, 0, 0));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}));
@@ -348,7 +347,8 @@ TEST(e2e_exec_race, FileHeldAcrossExecsByOtherThreadsStays) {
         for (int i = 0; i < runs_each && lost == 0; i++) {
             t.make({"OLD/A.TXT"});
             Outcome r = run_skrub({"old"}, o);
-            ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "chain " << c << ", run " << i;
+            ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD"))
+                << "chain " << c << ", run " << i;
             lost += access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0;
             whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
         }
@@ -387,14 +387,15 @@ TEST(e2e_in_use, OverlayWithLayersOnTwoFileSystems) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o, {deleted(old + "\\FREE.TXT"), deleted(old + "\\NEWFREE.TXT")}, 2, 0));
+    EXPECT_TRUE(
+        completed(r, o, {deleted(old + "\\FREE.TXT"), deleted(old + "\\NEWFREE.TXT")}, 2, 0));
     Listing left;
     for (const std::string &entry : t.listing())
         if (entry.compare(0, 7, "MERGED/") == 0)
             left.push_back(entry);
-    EXPECT_EQ(left, (Listing{"MERGED/", "MERGED/OLD/", "MERGED/OLD/MAPPED.TXT",
-                             "MERGED/OLD/NEW.TXT", "MERGED/OLD/READ.TXT",
-                             "MERGED/OLD/WRITTEN.TXT"}));
+    EXPECT_EQ(left,
+              (Listing{"MERGED/", "MERGED/OLD/", "MERGED/OLD/MAPPED.TXT", "MERGED/OLD/NEW.TXT",
+                       "MERGED/OLD/READ.TXT", "MERGED/OLD/WRITTEN.TXT"}));
 }
 
 // The layers of a mounted overlay hold what is opened or copied up through
@@ -414,15 +415,17 @@ TEST(e2e_in_use, LayersOfAMountedOverlayStay) {
         GTEST_SKIP() << "overlayfs could not be mounted: " << strerror(errno);
     Unmount merged{t.host("MERGED")};
     t.make({"MERGED/NEW.TXT"});
-    const Listing layers = {"OLD/", "OLD/LOW ER/", "OLD/LOW ER/L.TXT", "OLD/UPPER/",
-                            "OLD/UPPER/up/", "OLD/UPPER/up/NEW.TXT", "OLD/UPPER/work/"};
+    const Listing layers = {"OLD/",           "OLD/LOW ER/",   "OLD/LOW ER/L.TXT",
+                            "OLD/UPPER/",     "OLD/UPPER/up/", "OLD/UPPER/up/NEW.TXT",
+                            "OLD/UPPER/work/"};
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     RunOptions o;
     o.cwd = t.path();
     auto in_old = [&] {
         Listing left;
         for (const std::string &entry : t.listing())
-            if (entry.compare(0, 4, "OLD/") == 0 && entry.compare(0, 20, "OLD/UPPER/work/work/") != 0)
+            if (entry.compare(0, 4, "OLD/") == 0 &&
+                entry.compare(0, 20, "OLD/UPPER/work/work/") != 0)
                 left.push_back(entry);
         return left;
     };
@@ -434,8 +437,8 @@ TEST(e2e_in_use, LayersOfAMountedOverlayStay) {
     }
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o, {deleted(old + "\\FREE.TXT"), deleted(old + "\\UPPER\\U.TXT")},
-                          2, 0));
+    EXPECT_TRUE(
+        completed(r, o, {deleted(old + "\\FREE.TXT"), deleted(old + "\\UPPER\\U.TXT")}, 2, 0));
     EXPECT_EQ(in_old(), layers);
 }
 
@@ -673,7 +676,9 @@ TEST_F(e2e_fuse_in_tree, MountPointsThatStoppedAnsweringStayUnasked) {
     if (file_mount) {
         t_.make({"OLD/F.TXT"});
         ASSERT_EQ(mount((mountpoint_ + "/file").c_str(), t_.host("OLD/F.TXT").c_str(), nullptr,
-                        MS_BIND, nullptr), 0) << strerror(errno);
+                        MS_BIND, nullptr),
+                  0)
+            << strerror(errno);
         undo_.push_back("umount -l " + t_.host("OLD/F.TXT"));
     }
     stick();
@@ -689,7 +694,8 @@ TEST_F(e2e_fuse_in_tree, MountPointsThatStoppedAnsweringStayUnasked) {
     for (const std::string &entry : t_.listing())
         if (entry.compare(0, 4, "OLD/") == 0)
             left.push_back(entry);
-    EXPECT_EQ(left, file_mount ? (Listing{"OLD/", "OLD/F.TXT", "OLD/MNT/"}) : (Listing{"OLD/", "OLD/MNT/"}));
+    EXPECT_EQ(left, file_mount ? (Listing{"OLD/", "OLD/F.TXT", "OLD/MNT/"})
+                               : (Listing{"OLD/", "OLD/MNT/"}));
 }
 
 // A loop device whose backing file is there: the kernel holds that file,

@@ -57,8 +57,8 @@ TEST(e2e_arguments, TargetPathOfAtMost255Characters) {
         const size_t shown_prefix = c.form == Rooted ? prefix.size() : t.dos().size() + 4;
         const std::string name(c.length - shown_prefix, 'x');
         const std::string arg = prefix + name;
-        const std::string shown =
-            c.form == Relative ? "C:\\" + t.dos() + "\\" + upper(name) : upper(arg);
+        const std::string shown = c.form == Relative ? "C:\\" + t.dos() + "\\" + upper(name)
+                                                     : upper(arg);
         SCOPED_TRACE(shown);
         ASSERT_EQ(shown.size(), c.length);
         RunOptions o;

@@ -11,8 +11,7 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-TEST(e2e_patterns, MatchingFilesAndEmptiedDirectoriesGo)
-{
+TEST(e2e_patterns, MatchingFilesAndEmptiedDirectoriesGo) {
     TempDir t;
     t.make({"t/", "t/keep.txt", "t/old.BAK", "t/mixed/", "t/mixed/a.bak", "t/mixed/b.txt",
             "t/only/", "t/only/c.Bak", "t/only/deeper/", "t/only/deeper/d.bak", "t/empty/",
@@ -23,20 +22,19 @@ TEST(e2e_patterns, MatchingFilesAndEmptiedDirectoriesGo)
 
     Outcome r = run_skrub({"t", "*.bak"}, o);
 
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(T + "\\old.BAK"), deleted(T + "\\mixed\\a.bak"),
-                           deleted(T + "\\only\\c.Bak"), deleted(T + "\\only\\deeper\\d.bak"),
-                           removed(T + "\\only\\deeper"), removed(T + "\\only"),
-                           removed(T + "\\empty")},
-                          4, 3));
+    EXPECT_TRUE(
+        completed(r, o,
+                  {deleted(T + "\\old.BAK"), deleted(T + "\\mixed\\a.bak"),
+                   deleted(T + "\\only\\c.Bak"), deleted(T + "\\only\\deeper\\d.bak"),
+                   removed(T + "\\only\\deeper"), removed(T + "\\only"), removed(T + "\\empty")},
+                  4, 3));
     EXPECT_EQ(t.listing(),
               (Listing{"t/", "t/bak/", "t/bak/README", "t/keep.txt", "t/mixed/", "t/mixed/b.txt"}));
 }
 
 // The second pass walks only what the first left; a directory emptied by the
 // first is reported once; the target goes when it ends up empty.
-TEST(e2e_patterns, PassesRunInOrderAndTheEmptiedTargetGoes)
-{
+TEST(e2e_patterns, PassesRunInOrderAndTheEmptiedTargetGoes) {
     TempDir t;
     t.make({"t/", "t/a.bak", "t/sub/", "t/sub/b.bak", "t/sub2/", "t/sub2/c.tmp", "t/sub2/d.bak"});
     RunOptions o;
@@ -63,8 +61,7 @@ TEST(e2e_patterns, PassesRunInOrderAndTheEmptiedTargetGoes)
 }
 
 // Patterns are compared with names only: path-like patterns reach nothing.
-TEST(e2e_patterns, PathLikePatternsMatchNothingOutside)
-{
+TEST(e2e_patterns, PathLikePatternsMatchNothingOutside) {
     TempDir t;
     t.make({"t/", "t/in.txt", "outside.txt", "t/x/"});
     RunOptions o;

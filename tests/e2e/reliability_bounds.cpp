@@ -102,31 +102,29 @@ TEST(reliability_bounds, DirectoryOf200000Entries) {
     t.make({"FS/"});
     const std::string fs = running_as_root() && t.mount_tmpfs("FS") ? "FS/" : "";
     const std::string old = "C:\\" + dos_dir(t.host(fs + "OLD"));
-    check_runs(
-        t, t.host(fs),
-        [&](bool big) {
-            const int count = big ? 200000 : 20000;
-            Tree tree;
-            t.make({fs + "OLD/", fs + "OLD/BIG/", fs + "OLD/A.TXT"});
-            tree.entries = {deleted(old + "\\A.TXT"), removed(old + "\\BIG"), removed(old)};
-            const int dir = open(t.host(fs + "OLD/BIG").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            EXPECT_GE(dir, 0);
-            char name[32];
-            for (int i = 0; i < count; ++i) {
-                snprintf(name, sizeof name, "FILE%06d.DAT", i);
-                const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (fd < 0) {
-                    ADD_FAILURE() << "cannot make " << name;
-                    break;
-                }
-                close(fd);
-                tree.entries.push_back(deleted(old + "\\BIG\\" + name));
+    check_runs(t, t.host(fs), [&](bool big) {
+        const int count = big ? 200000 : 20000;
+        Tree tree;
+        t.make({fs + "OLD/", fs + "OLD/BIG/", fs + "OLD/A.TXT"});
+        tree.entries = {deleted(old + "\\A.TXT"), removed(old + "\\BIG"), removed(old)};
+        const int dir = open(t.host(fs + "OLD/BIG").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(dir, 0);
+        char name[32];
+        for (int i = 0; i < count; ++i) {
+            snprintf(name, sizeof name, "FILE%06d.DAT", i);
+            const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                ADD_FAILURE() << "cannot make " << name;
+                break;
             }
-            close(dir);
-            tree.files = count + 1;
-            tree.dirs = 2;
-            return tree;
-        });
+            close(fd);
+            tree.entries.push_back(deleted(old + "\\BIG\\" + name));
+        }
+        close(dir);
+        tree.files = count + 1;
+        tree.dirs = 2;
+        return tree;
+    });
 }
 
 // As deep as 255-character paths allow, with many entries on every level,
@@ -134,37 +132,35 @@ TEST(reliability_bounds, DirectoryOf200000Entries) {
 TEST(reliability_bounds, DeepestTreeWithEntriesOnEveryLevel) {
     TempDir t;
     const std::string old = "C:\\" + t.dos() + "\\OLD";
-    check_runs(
-        t, t.path(),
-        [&](bool) {
-            Tree tree;
-            std::string rel = "OLD/", shown = old;
-            tree.items = {rel};
-            tree.entries = {removed(old)};
-            for (;;) {
-                char name[8];
-                for (int f = 0; f < 40; ++f) {
-                    snprintf(name, sizeof name, "F%02d", f);
-                    tree.items.push_back(rel + name);
-                    tree.entries.push_back(deleted(shown + "\\" + name));
-                    ++tree.files;
-                }
-                tree.items.push_back(rel + "E/");
-                tree.entries.push_back(removed(shown + "\\E"));
-                ++tree.dirs;
-                if (shown.size() + 2 + 4 > 255)
-                    break;
-                rel += "D/";
-                shown += "\\D";
-                tree.items.push_back(rel);
-                tree.entries.push_back(removed(shown));
-                ++tree.dirs;
+    check_runs(t, t.path(), [&](bool) {
+        Tree tree;
+        std::string rel = "OLD/", shown = old;
+        tree.items = {rel};
+        tree.entries = {removed(old)};
+        for (;;) {
+            char name[8];
+            for (int f = 0; f < 40; ++f) {
+                snprintf(name, sizeof name, "F%02d", f);
+                tree.items.push_back(rel + name);
+                tree.entries.push_back(deleted(shown + "\\" + name));
+                ++tree.files;
             }
-            ++tree.dirs;  // OLD
-            EXPECT_GT(tree.dirs / 2, kFiles);  // levels
-            t.make(tree.items);
-            return tree;
-        });
+            tree.items.push_back(rel + "E/");
+            tree.entries.push_back(removed(shown + "\\E"));
+            ++tree.dirs;
+            if (shown.size() + 2 + 4 > 255)
+                break;
+            rel += "D/";
+            shown += "\\D";
+            tree.items.push_back(rel);
+            tree.entries.push_back(removed(shown));
+            ++tree.dirs;
+        }
+        ++tree.dirs;                       // OLD
+        EXPECT_GT(tree.dirs / 2, kFiles);  // levels
+        t.make(tree.items);
+        return tree;
+    });
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
     std::vector<Item> items = {
         {"OLD/", false},
         {"OLD/A.TXT", true},
-        {"OLD/ZEROFILE", true},  // mode 0: only the directory's mode counts
+        {"OLD/ZEROFILE", true},          // mode 0: only the directory's mode counts
         {"OLD/THEIRS.TXT", true, true},  // another user's, in our directory
         {"OLD/UP/", false},
         {"OLD/UP/LOCKED/", false},  // 0555
@@ -90,9 +90,9 @@ TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
         {"OLD/DEEP/SUB/G.TXT", true},
     };
     if (!root)
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [](const Item &i) { return i.needs_root; }),
-                    items.end());
+        items.erase(
+            std::remove_if(items.begin(), items.end(), [](const Item &i) { return i.needs_root; }),
+            items.end());
     std::vector<std::string> made;
     for (const Item &i : items)
         made.push_back(i.rel);
@@ -156,8 +156,7 @@ TEST(reliability_faults, FifosSocketsAndDevicesGoWithoutBeingOpened) {
     close(sock);
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     std::vector<std::string> entries{deleted(old + "\\FIFO"), deleted(old + "\\SUB\\FIFO"),
-                                     removed(old + "\\SUB"), deleted(old + "\\SOCK"),
-                                     removed(old)};
+                                     removed(old + "\\SUB"), deleted(old + "\\SOCK"), removed(old)};
     unsigned files = 3;
     if (mknod(t.host("OLD/NULL").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         entries.push_back(deleted(old + "\\NULL"));

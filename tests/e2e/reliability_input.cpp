@@ -17,9 +17,9 @@ using Listing = std::vector<std::string>;
 
 // t/OUT is outside every target; the runs start in t/WORK.
 void make_work(TempDir &t) {
-    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT", "WORK/", "WORK/PLAIN.TXT",
-            "WORK/KEEP/", "WORK/KEEP/F.TXT", "WORK/P/", "WORK/P/A.TXT", "WORK/P/B.C",
-            "WORK/P/README", "WORK/P/.PROFILE", "WORK/P/SUB/", "WORK/P/SUB/D.TXT"});
+    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT", "WORK/", "WORK/PLAIN.TXT", "WORK/KEEP/",
+            "WORK/KEEP/F.TXT", "WORK/P/", "WORK/P/A.TXT", "WORK/P/B.C", "WORK/P/README",
+            "WORK/P/.PROFILE", "WORK/P/SUB/", "WORK/P/SUB/D.TXT"});
     t.symlink("WORK/LINK", t.host("OUT"));
     t.symlink("WORK/FLINK", t.host("OUT/K.TXT"));
     t.symlink("WORK/DANGLING", t.host("NOWHERE"));
@@ -82,9 +82,14 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
         {"doubled backslash", {"keep\\\\"}, 0, {}},
         // Kill patterns.
         {"pattern of 10000 letters", {"p", std::string(10000, 'A')}, 0, {}},
-        {"pattern of 10000 question marks", {"p", std::string(5000, '?') + "." + std::string(4999, '?')}, 0, {}},
+        {"pattern of 10000 question marks",
+         {"p", std::string(5000, '?') + "." + std::string(4999, '?')},
+         0,
+         {}},
         {"pattern of 10000 characters that matches",
-         {"p", "A*" + std::string(5000, 'x') + ".T*" + std::string(4990, 'y')}, 0, {"A.TXT"}},
+         {"p", "A*" + std::string(5000, 'x') + ".T*" + std::string(4990, 'y')},
+         0,
+         {"A.TXT"}},
         {"pattern of 10000 stars", {"p", std::string(10000, '*')}, 0, {}},
         {"stars only", {"p", "**.**", "*", "**"}, 0, {}},
         {"pattern of 10000 dots", {"p", std::string(10000, '.')}, 0, {}},
@@ -157,7 +162,9 @@ TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
         TempDir t;
         // CSI and NEL in UTF-8, then a raw CSI byte.
         t.make({"\xe9t\xe9/", "\xe9t\xe9/\xff\xfe.TXT", "\xe9t\xe9/\x80\x81\xc3\xa9/",
-                "\xe9t\xe9/\x80\x81\xc3\xa9/\xc2\x9b" "a\xc2\x85" "b\x9b"});
+                "\xe9t\xe9/\x80\x81\xc3\xa9/\xc2\x9b"
+                "a\xc2\x85"
+                "b\x9b"});
         RunOptions o;
         o.cwd = t.path();
         o.extra_env = {std::string("LC_ALL=") + c.locale};
@@ -165,11 +172,11 @@ TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
 
         Outcome r = run_skrub({"\xe9t\xe9"}, o);
 
-        EXPECT_TRUE(completed(r, o,
-                              {deleted(root + "\\" + c.file),
-                               deleted(root + "\\" + c.dir + "\\" + c.inner),
-                               removed(root + "\\" + c.dir), removed(root)},
-                              2, 2));
+        EXPECT_TRUE(
+            completed(r, o,
+                      {deleted(root + "\\" + c.file), deleted(root + "\\" + c.dir + "\\" + c.inner),
+                       removed(root + "\\" + c.dir), removed(root)},
+                      2, 2));
         EXPECT_EQ(t.listing(), Listing{});
     }
 }
@@ -202,8 +209,8 @@ TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
 // name at all), one past 255 characters.
 TEST(reliability_input, CurrentDirectoryThatCannotBeShownIsRefused) {
     const std::string too_long = "past 255 characters";
-    for (const std::string &cwd : {std::string("a\\b"), std::string("a:b"), std::string("C:"),
-                                   too_long}) {
+    for (const std::string &cwd :
+         {std::string("a\\b"), std::string("a:b"), std::string("C:"), too_long}) {
         SCOPED_TRACE(cwd);
         TempDir t;
         std::string rel = "OLD/";

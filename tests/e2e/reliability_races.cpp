@@ -49,8 +49,8 @@ std::vector<std::string> victim_tree(unsigned depth, std::string *parent) {
     }
     p += "A/";
     const std::string v = p + "VICTIM/";
-    for (const std::string &rel : {p, p + "B.TXT", p + "VF.TXT", v, v + "S/", v + "S/G.TXT",
-                                   v + "S/T/", v + "S/T/H.TXT"})
+    for (const std::string &rel :
+         {p, p + "B.TXT", p + "VF.TXT", v, v + "S/", v + "S/G.TXT", v + "S/T/", v + "S/T/H.TXT"})
         items.push_back(rel);
     for (int i = 0; i < 20; ++i)
         items.push_back(v + "F" + std::to_string(i) + ".TXT");
@@ -106,8 +106,7 @@ TEST(reliability_races, LinkSwappedInForASubdirectoryLeadsNowhere) {
                 Helper swapper([&](unsigned long) {
                     renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, dir_link.c_str(),
                               RENAME_EXCHANGE);
-                    renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, file_link.c_str(),
-                              RENAME_EXCHANGE);
+                    renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, file_link.c_str(), RENAME_EXCHANGE);
                     return true;
                 });
                 r = run_skrub(args, o);
@@ -158,7 +157,8 @@ TEST(reliability_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
             new_base.push_back(t.host(d) + "NEW");
         for (const std::string &f : originals)
             original_host.push_back(t.host(f));
-        const int log = open(t.host("LOG").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        const int log = open(t.host("LOG").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         ASSERT_GE(log, 0);
         RunOptions o;
         o.cwd = t.path();
@@ -182,7 +182,8 @@ TEST(reliability_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
                 }
                 if (i >= 7 && i % 2 == 1) {
                     const unsigned long old = i - 7;
-                    snprintf(name, sizeof name, "%s%lu", new_base[old % new_base.size()].c_str(), old);
+                    snprintf(name, sizeof name, "%s%lu", new_base[old % new_base.size()].c_str(),
+                             old);
                     if (unlink(name) == 0)
                         note('D', old);
                 }
@@ -254,7 +255,8 @@ TEST(reliability_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
             } else {
                 auto n_it = new_file(p);
                 ASSERT_NE(n_it, made.end()) << p << " was never made";
-                EXPECT_EQ(gone_new.count(n_it->first), 0u) << p << " was deleted by the other process";
+                EXPECT_EQ(gone_new.count(n_it->first), 0u)
+                    << p << " was deleted by the other process";
                 reported_new.insert(n_it->first);
             }
         }

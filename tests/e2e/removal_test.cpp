@@ -78,9 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     HostCaseAndForm, e2e_full_removal,
     ::testing::Combine(::testing::Values("OLD", "old", "Old"),
                        ::testing::Values(Form::Relative, Form::Rooted, Form::Drive)),
-    [](const auto &p) {
-        return std::get<0>(p.param) + "_" + form_name(std::get<1>(p.param));
-    });
+    [](const auto &p) { return std::get<0>(p.param) + "_" + form_name(std::get<1>(p.param)); });
 
 TEST(e2e_names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
     TempDir t;
@@ -133,9 +131,8 @@ class e2e_from_inside : public ::testing::TestWithParam<Form> {};
 
 TEST_P(e2e_from_inside, KeepsTheCurrentDirectoryAndWhatHoldsIt) {
     TempDir t;
-    t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/SUB/HERE/",
-            "OLD/SUB/HERE/C.TXT", "OLD/SUB/HERE/IN/", "OLD/SUB/HERE/IN/D.TXT", "OLD/OTHER/",
-            "OLD/OTHER/E.TXT"});
+    t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/SUB/HERE/", "OLD/SUB/HERE/C.TXT",
+            "OLD/SUB/HERE/IN/", "OLD/SUB/HERE/IN/D.TXT", "OLD/OTHER/", "OLD/OTHER/E.TXT"});
     const Target tg = target(t, GetParam(), "old");
     const std::string &old = tg.shown;
     RunOptions o;
@@ -143,13 +140,13 @@ TEST_P(e2e_from_inside, KeepsTheCurrentDirectoryAndWhatHoldsIt) {
 
     Outcome r = run_skrub({tg.arg}, o);
 
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT"),
-                           deleted(old + "\\SUB\\HERE\\C.TXT"),
-                           deleted(old + "\\SUB\\HERE\\IN\\D.TXT"),
-                           removed(old + "\\SUB\\HERE\\IN"), deleted(old + "\\OTHER\\E.TXT"),
-                           removed(old + "\\OTHER")},
-                          5, 2));
+    EXPECT_TRUE(
+        completed(r, o,
+                  {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT"),
+                   deleted(old + "\\SUB\\HERE\\C.TXT"), deleted(old + "\\SUB\\HERE\\IN\\D.TXT"),
+                   removed(old + "\\SUB\\HERE\\IN"), deleted(old + "\\OTHER\\E.TXT"),
+                   removed(old + "\\OTHER")},
+                  5, 2));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/SUB/", "OLD/SUB/HERE/"}));
 }
 
@@ -197,7 +194,8 @@ public:
         for (const char *rel : {"", "A", "A/B"}) {
             if (mkdir(host(rel).c_str(), 0755) != 0) {
                 why_ = "no child cgroup in the test's own cgroup (needs root, or a cgroup "
-                       "delegated to this user): " + std::string(std::strerror(errno));
+                       "delegated to this user): " +
+                       std::string(std::strerror(errno));
                 return;
             }
             made_.push_back(rel);
@@ -292,8 +290,8 @@ TEST(e2e_attributes, OnlyPlainEntriesGo) {
             "OLD/SYS/S.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT", "OLD/ADIR/", "OLD/ADIR/F.TXT",
             "OLD/PLAIN/", "OLD/PLAIN/F.TXT"});
     const std::pair<const char *, const char *> words[] = {
-        {"OLD/RO.TXT", "0x21"}, {"OLD/HID/H.TXT", "0x2"}, {"OLD/SYS/S.TXT", "0x4"},
-        {"OLD/HDIR", "0x12"},   {"OLD/ADIR", "0x30"},     {"OLD/PLAIN", "0x10"},
+        {"OLD/RO.TXT", "0x21"},     {"OLD/HID/H.TXT", "0x2"}, {"OLD/SYS/S.TXT", "0x4"},
+        {"OLD/HDIR", "0x12"},       {"OLD/ADIR", "0x30"},     {"OLD/PLAIN", "0x10"},
         {"OLD/PLAIN/F.TXT", "0x20"}};
     for (const auto &[rel, word] : words)
         if (!t.set_dos_attributes(rel, word))
@@ -308,9 +306,9 @@ TEST(e2e_attributes, OnlyPlainEntriesGo) {
                           {deleted(old + "\\A.TXT"), deleted(old + "\\RO.TXT"),
                            deleted(old + "\\PLAIN\\F.TXT"), removed(old + "\\PLAIN")},
                           3, 1));
-    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/",
-                                    "OLD/HDIR/F.TXT", "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/",
-                                    "OLD/SYS/S.TXT"}));
+    EXPECT_EQ(t.listing(),
+              (Listing{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT",
+                       "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/", "OLD/SYS/S.TXT"}));
 }
 
 TEST(e2e_in_use, FilesHeldOpenAndDirectoriesSatInStay) {
@@ -352,8 +350,7 @@ TEST(e2e_permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
                            removed(old + "\\SUB"), deleted(old + "\\KEEP\\D.TXT")},
                           3, 1));
     t.chmod("OLD/KEEP/LOCK", 0700);
-    EXPECT_EQ(t.listing(),
-              (Listing{"OLD/", "OLD/KEEP/", "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"}));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/KEEP/", "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"}));
 }
 
 TEST(e2e_scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {

@@ -37,11 +37,11 @@ bool in_ci() {
 }
 
 // Skipped where Samba is missing, a failure in CI where it must run.
-#define SAMBA_UNAVAILABLE(reason)                                          \
-    do {                                                                   \
-        if (in_ci())                                                       \
-            FAIL() << "CI=true but the Samba peer is unavailable: " << (reason); \
-        GTEST_SKIP() << (reason);                                          \
+#define SAMBA_UNAVAILABLE(reason)                                                                  \
+    do {                                                                                           \
+        if (in_ci())                                                                               \
+            FAIL() << "CI=true but the Samba peer is unavailable: " << (reason);                   \
+        GTEST_SKIP() << (reason);                                                                  \
     } while (0)
 
 std::string find_program(const std::string &name) {
@@ -116,8 +116,8 @@ public:
 
     // Empty when smbd serves, else why not.
     std::string start(const std::string &smbd) {
-        for (const char *d : {"", "/lock", "/state", "/cache", "/pid", "/private", "/ncalrpc",
-                              "/log"})
+        for (const char *d :
+             {"", "/lock", "/state", "/cache", "/pid", "/private", "/ncalrpc", "/log"})
             if (mkdir((base_ + d).c_str(), 0700) != 0 && errno != EEXIST)
                 return "mkdir " + base_ + d + ": " + std::strerror(errno);
         std::string why;
@@ -207,9 +207,8 @@ private:
             return "cannot write " + conf_;
 
         const std::string log_path = base_ + "/smbd.log";
-        std::vector<std::string> args{smbd,           "--foreground", "--no-process-group",
-                                      "--debug-stdout", "-d",         "1",
-                                      "-s",           conf_};
+        std::vector<std::string> args{
+            smbd, "--foreground", "--no-process-group", "--debug-stdout", "-d", "1", "-s", conf_};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -218,8 +217,8 @@ private:
         posix_spawnattr_t attr;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -313,7 +312,8 @@ TEST(e2e_samba, MarksSetOverSmbDecideWhatStays) {
                           client);
     // smbclient goes on after a command that fails, and still ends with 0.
     ASSERT_TRUE(c.exit_code == 0 && (c.out + c.err).find("NT_STATUS_") == std::string::npos)
-        << describe(c) << "\nsmbd:\n" << peer.log();
+        << describe(c) << "\nsmbd:\n"
+        << peer.log();
     ASSERT_TRUE(peer.stop()) << "smbd did not end on SIGTERM:\n" << peer.log();
 
     const std::map<std::string, long> stored = {
@@ -346,10 +346,10 @@ TEST(e2e_samba, MarksSetOverSmbDecideWhatStays) {
     for (const std::string &rel : t.listing())
         if (rel.size() > 6 && rel.compare(0, 6, "share/") == 0)
             left.push_back(rel.substr(6));
-    EXPECT_EQ(left, (std::vector<std::string>{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT",
-                                              "OLD/HELD.TXT", "OLD/HID/", "OLD/HID/IN/",
-                                              "OLD/HID/IN/H.TXT", "OLD/RH.TXT", "OLD/SYS/",
-                                              "OLD/SYS/IN/", "OLD/SYS/IN/S.TXT"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HELD.TXT",
+                                        "OLD/HID/", "OLD/HID/IN/", "OLD/HID/IN/H.TXT", "OLD/RH.TXT",
+                                        "OLD/SYS/", "OLD/SYS/IN/", "OLD/SYS/IN/S.TXT"}));
 
     // What stays keeps Samba's record byte for byte, but for the read-only
     // bit of the file that was cleared.

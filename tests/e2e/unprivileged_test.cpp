@@ -45,10 +45,9 @@ TEST(e2e_unprivileged, MarksItMayNotReadOrChangeKeepTheirEntries) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(old + "\\A.TXT"), deleted(old + "\\BARE.TXT"),
-                           removed(old + "\\BAREDIR")},
-                          2, 1));
+    EXPECT_TRUE(completed(
+        r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\BARE.TXT"), removed(old + "\\BAREDIR")},
+        2, 1));
     t.chmod("OLD/SYSDIR", 0755);
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/HID.TXT", "OLD/RO.TXT", "OLD/SYSDIR/"}));
     char value[16] = {};
@@ -80,10 +79,9 @@ TEST(e2e_unprivileged, WorkingDirectoryItMayNotSearch) {
     Outcome rooted = run_in_w("\\" + t.dos() + "\\t");
 
     EXPECT_TRUE(completed(relative, o, {}, 0, 0));
-    EXPECT_TRUE(completed(rooted, o,
-                          {deleted(other + "\\SUB\\B.TXT"), removed(other + "\\SUB"),
-                           removed(other)},
-                          1, 2));
+    EXPECT_TRUE(completed(
+        rooted, o, {deleted(other + "\\SUB\\B.TXT"), removed(other + "\\SUB"), removed(other)}, 1,
+        2));
     EXPECT_EQ(t.listing(), (Listing{"W/", "W/OLD/", "W/OLD/A.TXT"}));
 }
 
@@ -122,8 +120,8 @@ TEST(e2e_unprivileged, FileHeldOnlyByANonDumpableProcessIsSeenByRootAlone) {
             EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
             EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/HIDDEN.TXT", "OLD/MINE.TXT"}));
         } else {
-            EXPECT_TRUE(completed(
-                r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\HIDDEN.TXT")}, 2, 0));
+            EXPECT_TRUE(
+                completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\HIDDEN.TXT")}, 2, 0));
             EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/MINE.TXT"}));
         }
     }

@@ -12,8 +12,7 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-std::string repeat(const std::string &s, size_t n)
-{
+std::string repeat(const std::string &s, size_t n) {
     std::string r;
     while (n-- > 0)
         r += s;
@@ -25,8 +24,7 @@ struct Frame {
     const char *top_left, *horizontal, *top_right, *vertical, *bottom_left, *bottom_right;
 };
 
-TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing)
-{
+TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing) {
     const Frame frames[] = {
         {"C.UTF-8", "┌", "─", "┐", "│", "└", "┘"},
         {"C", "+", "-", "+", "|", "+", "+"},
@@ -76,8 +74,7 @@ TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing)
 }
 
 // Asking for help shows the same screen, and a directory named so stays.
-TEST(Usage, HelpWordsAloneShowTheScreenAndTouchNothing)
-{
+TEST(Usage, HelpWordsAloneShowTheScreenAndTouchNothing) {
     TempDir t;
     t.make({"-h/", "-h/A.TXT", "--help/", "--help/A.TXT"});
     RunOptions o;

@@ -74,10 +74,7 @@ std::string upper(std::string s)
     return s;
 }
 
-bool is_directory(const Node *node)
-{
-    return (node->attributes & FILE_DIRECTORY) != 0;
-}
+bool is_directory(const Node *node) { return (node->attributes & FILE_DIRECTORY) != 0; }
 
 Node *child(Node *directory, const std::string &name)
 {
@@ -246,10 +243,7 @@ APIRET read_next(size_t slot)
     return ERROR_NO_MORE_FILES;
 }
 
-void let_go(size_t slot)
-{
-    listings[slot].names.clear();
-}
+void let_go(size_t slot) { listings[slot].names.clear(); }
 
 // The spelling rule: a path spelled exactly as an open listing's prefix and
 // its last entry's name names what is under that name in the listing's
@@ -278,7 +272,8 @@ bool is_current_dir(const Node *node)
     for (auto &d : state.drives) {
         Node *current;
         Drive *drive = &d.second;
-        std::string path = std::string(1, static_cast<char>(d.first + 64)) + ":\\" + drive->current_dir;
+        std::string path = std::string(1, static_cast<char>(d.first + 64)) + ":\\" +
+                           drive->current_dir;
         if (resolve(path, &current) == NO_ERROR && current == node)
             return true;
     }
@@ -288,8 +283,9 @@ bool is_current_dir(const Node *node)
 void remove_node(Node *node)
 {
     auto &siblings = node->parent->children;
-    siblings.erase(std::find_if(siblings.begin(), siblings.end(),
-                                [node](const std::unique_ptr<Node> &c) { return c.get() == node; }));
+    siblings.erase(
+        std::find_if(siblings.begin(), siblings.end(),
+                     [node](const std::unique_ptr<Node> &c) { return c.get() == node; }));
 }
 
 }  // namespace

@@ -36,15 +36,9 @@ int hex_value(uint8_t c)
     return at != nullptr ? static_cast<int>(at - digits) : -1;
 }
 
-bool is_upper(uint8_t c)
-{
-    return c >= 'A' && c <= 'F';
-}
+bool is_upper(uint8_t c) { return c >= 'A' && c <= 'F'; }
 
-bool is_lower(uint8_t c)
-{
-    return c >= 'a' && c <= 'f';
-}
+bool is_lower(uint8_t c) { return c >= 'a' && c <= 'f'; }
 
 // A byte that clearing changed: a hex digit of the text that only lost
 // bits and kept its case, or a byte of a binary word past the text that
@@ -97,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("marks after clearing are not the old marks minus the bits");
 
     const void *nul = memchr(value.data(), 0, value.size());
-    size_t text_length =
-        nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - value.data())
-                       : value.size();
+    size_t text_length = nul != nullptr
+                             ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - value.data())
+                             : value.size();
     for (size_t i = 0; i < value.size(); i++)
         if (after[i] != value[i])
             check_changed_byte(value, after, i, text_length);

@@ -42,10 +42,7 @@ bool has_empty_component(const std::string &rest, bool drive)
     return false;
 }
 
-char fold(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c & ~0x20) : c;
-}
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c & ~0x20) : c; }
 
 bool folded_equal(const std::string &a, const std::string &b)
 {

@@ -12,8 +12,8 @@ const Bytes V5_HIDDEN = v5(0x02);
 // Older forms with the hex text in front: version 1 (word right after the
 // versions) and version 3 (flags first).
 const Bytes V1_WITH_TEXT = {'0', 'x', '2', '1', 0, 0, 1, 0, 1, 0, 0, 0, 0x21, 0, 0, 0};
-const Bytes V3_WITH_TEXT = {'0', 'x', '2', '0', 0, 0, 3, 0, 3, 0, 0, 0, 0xFF, 0xFF, 0, 0,
-                            0x25, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+const Bytes V3_WITH_TEXT = {'0', 'x', '2',  '0', 0, 0, 3, 0, 3, 0, 0, 0, 0xFF, 0xFF,
+                            0,   0,   0x25, 0,   0, 0, 9, 9, 9, 9, 9, 9, 9,    9};
 // Records this reader cannot take, behind a text that it can.
 const Bytes V9_WITH_TEXT = {'0', 'x', '2', '3', 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const Bytes CUT_WITH_TEXT = {'0', 'x', '2', '3', 0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x20};
@@ -56,12 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ArchivedDirectoryWord", text("0x30", true), true, 0x20},
         DecodeCase{"OtherBitsDropped", text("0x8ff", false), true, 0x27},
         DecodeCase{"Garbage", text("hidden", true), false, 0},
-        DecodeCase{"EmptyText", text("", true), false, 0},
-        DecodeCase{"Empty", Bytes{}, false, 0},
+        DecodeCase{"EmptyText", text("", true), false, 0}, DecodeCase{"Empty", Bytes{}, false, 0},
         DecodeCase{"TooManyDigits", text("0x000000021", false), false, 0},
         DecodeCase{"TruncatedBinary", Bytes(V5_HIDDEN.begin(), V5_HIDDEN.begin() + 14), false, 0},
-        DecodeCase{"VersionsDiffer", Bytes{0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0},
-        DecodeCase{"UnknownVersion", Bytes{0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false, 0},
+        DecodeCase{"VersionsDiffer", Bytes{0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false,
+                   0},
+        DecodeCase{"UnknownVersion", Bytes{0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, false,
+                   0},
         DecodeCase{"UnknownVersionBehindText", V9_WITH_TEXT, true, 0x23},
         DecodeCase{"TruncatedBehindText", CUT_WITH_TEXT, true, 0x23},
         DecodeCase{"BadRecordBehindJunk", concat(text("0xq3", true), {9, 0, 9, 0}), false, 0},
@@ -142,22 +143,21 @@ TEST_P(NtfsWordDecode, MapsOnlyTheDosBits)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, NtfsWordDecode,
-    ::testing::Values(
-        WordCase{"NewFile", {0, 0, 0, 0x20}, false, true, 0x20},
-        WordCase{"Normal", {0, 0, 0, 0x80}, false, true, 0},
-        WordCase{"Hidden", {0, 0, 0, 0x22}, false, true, 0x22},
-        WordCase{"SystemReadOnly", {0, 0, 0, 0x25}, false, true, 0x25},
-        WordCase{"WindowsBitsDropped", {0x10, 0, 0x29, 0x21}, false, true, 0x21},
-        WordCase{"NewDirectory", {0, 0, 0, 0x30}, true, true, 0},
-        WordCase{"IndexedDirectory", {0x10, 0, 0, 0x10}, true, true, 0},
-        WordCase{"HiddenDirectory", {0, 0, 0, 0x32}, true, true, 0x02},
-        WordCase{"ReadOnlyDirectory", {0, 0, 0, 0x11}, true, true, 0x01},
-        WordCase{"Root", {0, 0, 0, 0x36}, true, true, 0x06},
-        // Little-endian, as ntfs3's system.ntfs_attrib, reads as no mark.
-        WordCase{"OtherOrder", {0x22, 0, 0, 0}, false, true, 0},
-        WordCase{"Short", {0, 0, 0x20}, false, false, 0},
-        WordCase{"Long", {0, 0, 0, 0x20, 0}, false, false, 0},
-        WordCase{"Empty", {}, false, false, 0}),
+    ::testing::Values(WordCase{"NewFile", {0, 0, 0, 0x20}, false, true, 0x20},
+                      WordCase{"Normal", {0, 0, 0, 0x80}, false, true, 0},
+                      WordCase{"Hidden", {0, 0, 0, 0x22}, false, true, 0x22},
+                      WordCase{"SystemReadOnly", {0, 0, 0, 0x25}, false, true, 0x25},
+                      WordCase{"WindowsBitsDropped", {0x10, 0, 0x29, 0x21}, false, true, 0x21},
+                      WordCase{"NewDirectory", {0, 0, 0, 0x30}, true, true, 0},
+                      WordCase{"IndexedDirectory", {0x10, 0, 0, 0x10}, true, true, 0},
+                      WordCase{"HiddenDirectory", {0, 0, 0, 0x32}, true, true, 0x02},
+                      WordCase{"ReadOnlyDirectory", {0, 0, 0, 0x11}, true, true, 0x01},
+                      WordCase{"Root", {0, 0, 0, 0x36}, true, true, 0x06},
+                      // Little-endian, as ntfs3's system.ntfs_attrib, reads as no mark.
+                      WordCase{"OtherOrder", {0x22, 0, 0, 0}, false, true, 0},
+                      WordCase{"Short", {0, 0, 0x20}, false, false, 0},
+                      WordCase{"Long", {0, 0, 0, 0x20, 0}, false, false, 0},
+                      WordCase{"Empty", {}, false, false, 0}),
     [](const ::testing::TestParamInfo<WordCase> &p) { return p.param.name; });
 
 TEST(NtfsWordClear, ClearsTheBitAlone)

@@ -20,8 +20,7 @@ TEST_F(host_drive, OnlyDriveCExists)
     for (ULONG bad : {0u, 1u, 2u, 4u, 26u, 27u, 255u, ULONG('1' - 64), 0xFFFFFFFFu}) {
         ULONG length = sizeof(buffer);
         EXPECT_EQ(DosQueryCurrentDir(bad, buffer, &length), ERROR_INVALID_DRIVE) << bad;
-        EXPECT_EQ(DosQueryFSInfo(bad, FSIL_ALLOC, &info, sizeof(info)), ERROR_INVALID_DRIVE)
-            << bad;
+        EXPECT_EQ(DosQueryFSInfo(bad, FSIL_ALLOC, &info, sizeof(info)), ERROR_INVALID_DRIVE) << bad;
     }
 }
 
@@ -103,7 +102,7 @@ TEST(host_alloc_info, UnitsScaleToFitAndLoseOnlyTheRemainder)
         {512, 10, 10, 512},
         {1024, 1ull << 40, (1ull << 38) + 12345, 512},
         {4096, UINT64_MAX / 4096, UINT64_MAX / 8192, 512},
-        {100, 1000, 999, 100},   // no multiple of 512: the fragment is the sector
+        {100, 1000, 999, 100},  // no multiple of 512: the fragment is the sector
         {1, 1ull << 33, 1ull << 33, 1},
         {0x10001, 10, 3, 1},
     };

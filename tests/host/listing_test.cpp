@@ -26,9 +26,17 @@ TEST_F(host_listing, ReportsEveryEntryOnceWithItsAttributes)
     file("\xc3\xa4" + std::string(200, 'n'));
 
     std::map<std::string, ULONG> expected = {
-        {".", FILE_DIRECTORY}, {"..", FILE_DIRECTORY}, {"f", 0},     {"d", FILE_DIRECTORY},
-        {"ldir", 0},           {"lnone", 0},           {"p", 0},     {"s", 0},
-        {"..\\x", 0},          {"a\\b", FILE_DIRECTORY}, {"\xc3\xa4" + std::string(200, 'n'), 0},
+        {".", FILE_DIRECTORY},
+        {"..", FILE_DIRECTORY},
+        {"f", 0},
+        {"d", FILE_DIRECTORY},
+        {"ldir", 0},
+        {"lnone", 0},
+        {"p", 0},
+        {"s", 0},
+        {"..\\x", 0},
+        {"a\\b", FILE_DIRECTORY},
+        {"\xc3\xa4" + std::string(200, 'n'), 0},
     };
     APIRET end;
     EXPECT_EQ(list_all(dos("*.*"), &end), expected);
@@ -99,8 +107,8 @@ TEST_F(host_listing, SearchIsReleasedAtItsEnd)
     EXPECT_EQ(open_descriptors(), before);
 
     // A failed start leaves nothing open.
-    for (std::string pattern : {dos("none\\*.*"), dos("f\\*.*"), dos("l\\*.*"), dos("*.TXT"),
-                                dos("f*"), dos("f")}) {
+    for (std::string pattern :
+         {dos("none\\*.*"), dos("f\\*.*"), dos("l\\*.*"), dos("*.TXT"), dos("f*"), dos("f")}) {
         list_all(pattern, &end);
         EXPECT_NE(end, NO_ERROR) << pattern;
         EXPECT_EQ(open_descriptors(), before) << pattern;
@@ -143,18 +151,16 @@ TEST_F(host_listing, HandleTableAndArguments)
 
     HDIR h = 1;
     count = 1;
-    EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count,
-                           FIL_STANDARD),
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count, FIL_STANDARD),
               ERROR_INVALID_HANDLE);
     h = HDIR_CREATE;
-    EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry) - 1, &count,
-                           FIL_STANDARD),
-              ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(
+        DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry) - 1, &count, FIL_STANDARD),
+        ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count, 2),
               ERROR_INVALID_PARAMETER);
     count = 0;
-    EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count,
-                           FIL_STANDARD),
+    EXPECT_EQ(DosFindFirst(pattern.c_str(), &h, 0x37, &entry, sizeof(entry), &count, FIL_STANDARD),
               ERROR_INVALID_PARAMETER);
     for (HDIR bad : {HDIR(0), HDIR(12345), HDIR_CREATE, stale}) {
         count = 1;

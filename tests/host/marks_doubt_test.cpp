@@ -90,9 +90,9 @@ TEST_F(host_marks_doubt, ReadErrorsKeepTheEntry)
     auto failing_reads = [] {
         return refuse_calls({GETXATTRAT, SYS_lgetxattr, SYS_getxattr}, EIO);
     };
-    EXPECT_EQ(listed_in_child("d", failing_reads),
-              (std::map<std::string, ULONG>{{"F", FILE_SYSTEM},
-                                            {"D", FILE_DIRECTORY | FILE_SYSTEM}}));
+    EXPECT_EQ(
+        listed_in_child("d", failing_reads),
+        (std::map<std::string, ULONG>{{"F", FILE_SYSTEM}, {"D", FILE_DIRECTORY | FILE_SYSTEM}}));
 }
 
 // To a user who may not read them, the values of entries cannot be had, but

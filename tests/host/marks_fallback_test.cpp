@@ -17,9 +17,9 @@ TEST_F(host_marks_fallback, ReadsAndClearsThroughProc)
     const Bytes hidden = v5(0x02), readonly = text("0x21", true);
     if (setxattr(host("hidden").c_str(), "user.DOSATTRIB", hidden.data(), hidden.size(), 0) != 0)
         GTEST_SKIP() << "no user attributes on " << root_;
-    ASSERT_EQ(setxattr(host("readonly").c_str(), "user.DOSATTRIB", readonly.data(),
-                       readonly.size(), 0),
-              0);
+    ASSERT_EQ(
+        setxattr(host("readonly").c_str(), "user.DOSATTRIB", readonly.data(), readonly.size(), 0),
+        0);
 
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -30,8 +30,8 @@ inline bool refuse_calls(std::initializer_list<long> calls, int error)
     code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
     for (long nr : calls) {
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K,
-                                SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)));
+        code.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)));
     }
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
@@ -52,8 +52,7 @@ protected:
 
     void store(const std::string &rel, const Bytes &value) const
     {
-        ASSERT_EQ(lsetxattr(host(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0),
-                  0)
+        ASSERT_EQ(lsetxattr(host(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0)
             << rel << ": " << strerror(errno);
     }
 

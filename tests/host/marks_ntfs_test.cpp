@@ -105,13 +105,12 @@ TEST_F(host_marks_ntfs, ClearReadOnlyTouchesOnlyThatBit)
     ASSERT_EQ(::link(host("n/OUT").c_str(), host("n/D/LINKED").c_str()), 0);
 
     ASSERT_EQ(clear_read_only(dos("n\\D").c_str()), NO_ERROR);
-    EXPECT_EQ(listed("n\\D"),
-              (std::map<std::string, ULONG>{{"RO", 0x20},
-                                            {"BOTH", 0x20},
-                                            {"UHID", 0x23},
-                                            {"RS", 0x25},
-                                            {"RDIR", 0x11},
-                                            {"LINKED", 0x20}}));
+    EXPECT_EQ(listed("n\\D"), (std::map<std::string, ULONG>{{"RO", 0x20},
+                                                            {"BOTH", 0x20},
+                                                            {"UHID", 0x23},
+                                                            {"RS", 0x25},
+                                                            {"RDIR", 0x11},
+                                                            {"LINKED", 0x20}}));
     const std::map<std::string, int64_t> words = {{"n/D/RO", 0x2120}, {"n/D/BOTH", 0x20},
                                                   {"n/D/UHID", 0x21}, {"n/D/RS", 0x25},
                                                   {"n/D/RDIR", 0x11}, {"n/OUT", 0x21}};
@@ -126,8 +125,7 @@ TEST_F(host_marks_ntfs, ClearReadOnlyTouchesOnlyThatBit)
 TEST_F(host_marks_ntfs, WordAloneWhereUserAttributesAreRefused)
 {
     dir("u");
-    const std::string why =
-        ntfs::mount_volume(host("u.img"), host("u"), "streams_interface=none");
+    const std::string why = ntfs::mount_volume(host("u.img"), host("u"), "streams_interface=none");
     if (!why.empty())
         GTEST_SKIP() << why;
     mounts_.push_back(host("u"));

@@ -58,9 +58,9 @@ TEST_F(host_marks, ListingsReportTheStoredWord)
     link(host("out/T"), "d/LOUT");
 
     std::map<std::string, ULONG> want = {
-        {"PLAIN", 0},   {"WINE", 0x02},     {"SAMBA3", 0x21}, {"SAMBA4", 0x04}, {"ALL", 0x27},
-        {"NORMAL", 0},  {"JUNK", 0x04},     {"D", 0x10},      {"SAMBADIR", 0x10},
-        {"ADIR", 0x30}, {"HDIR", 0x12},     {"LFILE", 0},     {"LDIR", 0},      {"LOUT", 0}};
+        {"PLAIN", 0},   {"WINE", 0x02}, {"SAMBA3", 0x21}, {"SAMBA4", 0x04},   {"ALL", 0x27},
+        {"NORMAL", 0},  {"JUNK", 0x04}, {"D", 0x10},      {"SAMBADIR", 0x10}, {"ADIR", 0x30},
+        {"HDIR", 0x12}, {"LFILE", 0},   {"LDIR", 0},      {"LOUT", 0}};
     EXPECT_EQ(listed("d"), want);
 }
 

@@ -76,13 +76,20 @@ TEST_F(host_paths, CaseIsIgnoredForAsciiLettersOnly)
 {
     dir("Old");
     file("Old/Data.Txt");
-    file("\xc3\xa4" "b");  // "äb"
+    file("\xc3\xa4"
+         "b");  // "äb"
     EXPECT_EQ(DosDelete(dos("OLD\\data.TXT").c_str()), NO_ERROR);
     EXPECT_EQ(DosDeleteDir(dos("oLD").c_str()), NO_ERROR);
     EXPECT_FALSE(exists("Old"));
     // "Ä" is not "ä": UTF-8 bytes compare as they are.
-    EXPECT_EQ(DosDelete(dos("\xc3\x84" "B").c_str()), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(DosDelete(dos("\xc3\xa4" "B").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDelete(dos("\xc3\x84"
+                            "B")
+                            .c_str()),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosDelete(dos("\xc3\xa4"
+                            "B")
+                            .c_str()),
+              NO_ERROR);
 }
 
 TEST_F(host_paths, NamesDifferingOnlyInCaseAreAmbiguous)

@@ -16,8 +16,7 @@
 namespace {
 
 // Runs child with standard output on a pipe; its exit status and output.
-template <typename F>
-int run_child(F child, std::string *output, useconds_t read_pause = 0)
+template <typename F> int run_child(F child, std::string *output, useconds_t read_pause = 0)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -115,8 +114,11 @@ TEST(host_process, ConsoleCharsetFollowsTheLocale)
     struct Case {
         const char *locale;
         ConsoleCharset expected;
-    } cases[] = {{"C.UTF-8", CONSOLE_UTF8}, {"C.utf8", CONSOLE_UTF8}, {"C", CONSOLE_ASCII},
-                 {"POSIX", CONSOLE_ASCII}, {"no_such_locale", CONSOLE_ASCII}};
+    } cases[] = {{"C.UTF-8", CONSOLE_UTF8},
+                 {"C.utf8", CONSOLE_UTF8},
+                 {"C", CONSOLE_ASCII},
+                 {"POSIX", CONSOLE_ASCII},
+                 {"no_such_locale", CONSOLE_ASCII}};
     for (const Case &c : cases) {
         setenv("LC_ALL", c.locale, 1);
         EXPECT_EQ(console_charset(), c.expected) << c.locale;

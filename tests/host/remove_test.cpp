@@ -9,8 +9,7 @@ using host_remove = HostTree;
 namespace {
 
 // Calls remove on each entry of the listing of directory, while it is open.
-template <typename F>
-void on_entries(const std::string &directory, F remove)
+template <typename F> void on_entries(const std::string &directory, F remove)
 {
     Search s(directory + "\\*.*");
     for (; s.ok(); s.next())
@@ -112,8 +111,10 @@ TEST_F(host_remove, DeleteDirOnListedEntries)
     dir("w/empty");
     enter("w/cwd");
     std::map<std::string, APIRET> expected = {
-        {"cwd", ERROR_CURRENT_DIRECTORY}, {"full", ERROR_ACCESS_DENIED},
-        {"link", ERROR_PATH_NOT_FOUND},   {"file", ERROR_PATH_NOT_FOUND},
+        {"cwd", ERROR_CURRENT_DIRECTORY},
+        {"full", ERROR_ACCESS_DENIED},
+        {"link", ERROR_PATH_NOT_FOUND},
+        {"file", ERROR_PATH_NOT_FOUND},
         {"empty", NO_ERROR},
     };
     on_entries(dos("w"), [&](const FindEntry &e, const std::string &path) {

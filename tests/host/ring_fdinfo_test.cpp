@@ -80,8 +80,9 @@ using host::snapshot::UNSETTLED;
 INSTANTIATE_TEST_SUITE_P(
     Forms, host_ring_fdinfo,
     ::testing::Values(
-        RingCase{"Path", "SqMask:\t0x7\nUserFiles:\t3\n    0: @\n    2: socket:[41]\nUserBufs:\t0\n",
-                 SEEN, true},
+        RingCase{"Path",
+                 "SqMask:\t0x7\nUserFiles:\t3\n    0: @\n    2: socket:[41]\nUserBufs:\t0\n", SEEN,
+                 true},
         RingCase{"NoFiles", "UserFiles:\t0\nUserBufs:\t0\n", SEEN, false},
         RingCase{"SparseOrLocked", "UserFiles:\t4\nUserBufs:\t0\nPollList:\n", SEEN, false},
         RingCase{"NothingShown", "SqMask:\t0x7\nSqHead:\t0\n", UNSETTLED, false},

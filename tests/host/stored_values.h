@@ -22,8 +22,8 @@ inline Bytes text(const std::string &s, bool nul)
 // then eight bytes of creation time.
 inline Bytes v5(uint8_t word)
 {
-    return {0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, word, 0, 0, 0,
-            0x61, 0xee, 0x46, 0x25, 0xc1, 0x90, 0xdd, 0x01};
+    return {0,    0, 5, 0, 5,    0,    0,    0,    0x11, 0,    0,    0,
+            word, 0, 0, 0, 0x61, 0xee, 0x46, 0x25, 0xc1, 0x90, 0xdd, 0x01};
 }
 
 #endif

@@ -82,8 +82,8 @@ inline int64_t word(const std::string &path)
     uint8_t v[8];
     if (lgetxattr(path.c_str(), "system.ntfs_attrib_be", v, sizeof(v)) != 4)
         return -1;
-    return static_cast<int64_t>(uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 |
-                                uint32_t{v[2]} << 8 | v[3]);
+    return static_cast<int64_t>(uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 |
+                                v[3]);
 }
 
 inline bool set_word(const std::string &path, uint32_t w)

@@ -86,7 +86,8 @@ Tree::~Tree()
     if (GetFileAttributesW(root_.c_str()) == INVALID_FILE_ATTRIBUTES || !under_wine())
         return;
     std::string unix_root = unix_name_of(root_);
-    if (unix_root.empty() || !run_host(L"Z:\\bin\\rm", L"/bin/rm -rf \"" + widen(unix_root) + L"\""))
+    if (unix_root.empty() ||
+        !run_host(L"Z:\\bin\\rm", L"/bin/rm -rf \"" + widen(unix_root) + L"\""))
         return;
     for (int i = 0; i < 100 && GetFileAttributesW(root_.c_str()) != INVALID_FILE_ATTRIBUTES; i++)
         Sleep(50);
@@ -168,8 +169,7 @@ void remove_all(const std::wstring &raw_path)
     DWORD a = GetFileAttributesW(raw_path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES)
         return;
-    SetFileAttributesW(raw_path.c_str(), FILE_ATTRIBUTE_NORMAL |
-                                             (a & (FILE_ATTRIBUTE_DIRECTORY)));
+    SetFileAttributesW(raw_path.c_str(), FILE_ATTRIBUTE_NORMAL | (a & (FILE_ATTRIBUTE_DIRECTORY)));
     if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         DeleteFileW(raw_path.c_str());
         return;

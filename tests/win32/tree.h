@@ -28,7 +28,7 @@ public:
     // other a file holding a few bytes. Parents come first.
     void make(std::initializer_list<std::string> items) const;
     void mark(const std::string &relative, DWORD attributes) const;  // SetFileAttributesW
-    DWORD attributes(const std::string &relative) const;            // INVALID_FILE_ATTRIBUTES when gone
+    DWORD attributes(const std::string &relative) const;  // INVALID_FILE_ATTRIBUTES when gone
     // A symbolic link to a directory or a file, its target given relative
     // to the link's folder ("..\\target"); false where none can be made.
     // Wine's CreateSymbolicLinkW reports success and makes nothing, so there

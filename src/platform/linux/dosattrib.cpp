@@ -21,10 +21,7 @@ uint32_t read_le(const uint8_t *p, int bytes)
     return v;
 }
 
-size_t align(size_t offset, size_t to)
-{
-    return (offset + to - 1) / to * to;
-}
+size_t align(size_t offset, size_t to) { return (offset + to - 1) / to * to; }
 
 int hex_value(uint8_t c)
 {

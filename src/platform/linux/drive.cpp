@@ -12,8 +12,7 @@
 
 namespace host {
 
-void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,
-                     AllocInfo *out)
+void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available, AllocInfo *out)
 {
     const uint64_t max = UINT32_MAX;
     uint64_t sector, per_unit;

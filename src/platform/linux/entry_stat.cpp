@@ -14,10 +14,7 @@ static struct StatState {
     bool no_statx;  // statx answered ENOSYS or EPERM
 } stat_state;
 
-void reset_stat_state()
-{
-    stat_state = StatState{};
-}
+void reset_stat_state() { stat_state = StatState{}; }
 
 // include/uapi/linux/stat.h, since 5.8.
 #ifndef STATX_ATTR_MOUNT_ROOT

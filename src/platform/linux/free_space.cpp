@@ -114,7 +114,9 @@ APIRET read_free_space(FreeSpace *out)
     ssize_t got = -1;
     long long deadline = now_ms() + READING_TIMEOUT_MS;
     for (;;) {
-        struct pollfd p{pipe_fds[0], POLLIN, 0};
+        struct pollfd p {
+            pipe_fds[0], POLLIN, 0
+        };
         long long left = deadline - now_ms();
         int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (n < 0 && errno == EINTR)

@@ -35,10 +35,7 @@ struct FileId {
     ino_t ino;
 };
 
-inline bool same_file(const FileId &a, const FileId &b)
-{
-    return a.dev == b.dev && a.ino == b.ino;
-}
+inline bool same_file(const FileId &a, const FileId &b) { return a.dev == b.dev && a.ino == b.ino; }
 
 APIRET map_errno(int error);
 APIRET map_dir_errno(int error);  // for a directory on the way: ENOENT is the path's
@@ -62,7 +59,7 @@ struct Dirent {
     size_t name_length;
     unsigned char type;  // DT_*
     ino_t ino;
-    int64_t offset;      // where the next record starts, for lseek
+    int64_t offset;  // where the next record starts, for lseek
 };
 
 long read_dirents(int fd, char *buffer, size_t size);  // -1 and errno on failure
@@ -159,8 +156,7 @@ struct FreeSpace {
 APIRET read_free_space(FreeSpace *out);
 
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
-void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available,
-                     AllocInfo *out);
+void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available, AllocInfo *out);
 
 // The state the host layer keeps between calls, each part owned by its
 // file: the open listings (listing.cpp), the pending read-only request

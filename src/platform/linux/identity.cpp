@@ -12,10 +12,7 @@ static struct IdentityState {
     FileId root;
 } identity;
 
-void reset_identity_state()
-{
-    identity = IdentityState{};
-}
+void reset_identity_state() { identity = IdentityState{}; }
 
 const FileId &root_id()
 {

@@ -36,10 +36,7 @@ void in_use_snapshot(const char *proc, bool force)
     state.complete = take_snapshot(proc) && gather_devices();
 }
 
-bool in_use_complete()
-{
-    return state.complete;
-}
+bool in_use_complete() { return state.complete; }
 
 bool file_in_use(const Candidate &file)
 {

@@ -21,9 +21,9 @@ namespace snapshot {
 // fs/proc_namespace.c: the type, a "." and the superblock's subtype).
 bool may_not_answer(const char *type, size_t length)
 {
-    static const char *const TYPES[] = {"fuse",   "fuseblk", "nfs",  "nfs4",   "cifs",
-                                        "smb3",   "smbfs",   "9p",   "ceph",   "afs",
-                                        "coda",   "virtiofs", "autofs", "gfs2", "ocfs2",
+    static const char *const TYPES[] = {"fuse",   "fuseblk",  "nfs",      "nfs4", "cifs",
+                                        "smb3",   "smbfs",    "9p",       "ceph", "afs",
+                                        "coda",   "virtiofs", "autofs",   "gfs2", "ocfs2",
                                         "lustre", "orangefs", "glusterfs"};
     if (length > 5 && memcmp(type, "fuse.", 5) == 0)
         return true;  // a FUSE server that names itself (sshfs: "fuse.sshfs")
@@ -52,12 +52,12 @@ Trust trust_of(int dirfd, dev_t dev)
     Trust t{false, false};
     if (fstatfs(dirfd, &sf) == 0) {
         switch (static_cast<unsigned long>(sf.f_type)) {
-        case EXT4_SUPER_MAGIC:  // 0xEF53: ext2, ext3, ext4
-        case XFS_SUPER_MAGIC:   // 0x58465342
+        case EXT4_SUPER_MAGIC:   // 0xEF53: ext2, ext3, ext4
+        case XFS_SUPER_MAGIC:    // 0x58465342
         case BTRFS_SUPER_MAGIC:  // 0x9123683E
-        case TMPFS_MAGIC:       // 0x01021994
-        case RAMFS_MAGIC:       // 0x858458F6
-        case F2FS_SUPER_MAGIC:  // 0xF2F52010
+        case TMPFS_MAGIC:        // 0x01021994
+        case RAMFS_MAGIC:        // 0x858458F6
+        case F2FS_SUPER_MAGIC:   // 0xF2F52010
             t.own_inodes = true;
             break;
         case OVERLAYFS_SUPER_MAGIC:  // 0x794C7630

@@ -41,10 +41,7 @@ Outcome outcome_of(int error);
 // plain stat, which may wait on the file system.
 int identity_at(int dirfd, const char *path, int flags, struct statx *out);
 
-inline dev_t dev_of(const struct statx &sx)
-{
-    return makedev(sx.stx_dev_major, sx.stx_dev_minor);
-}
+inline dev_t dev_of(const struct statx &sx) { return makedev(sx.stx_dev_major, sx.stx_dev_minor); }
 
 // A path under /proc, built in place: "PID/" or "PID/task/TID/" and a name.
 struct ProcPath {
@@ -64,8 +61,7 @@ bool is_number(const char *s);
 
 // visit(entry) for each numbered entry of the directory fd, until it gives
 // other than SEEN; then that, or how the reading ended.
-template <class Visit>
-Outcome each_numbered(int fd, Visit visit)
+template <class Visit> Outcome each_numbered(int fd, Visit visit)
 {
     alignas(8) char buffer[8192];
     long filled;
@@ -84,8 +80,7 @@ Outcome each_numbered(int fd, Visit visit)
 }
 
 // The start of a small file of /proc, NUL-terminated; GONE for one empty.
-template <size_t N>
-Outcome read_text(int proc_fd, const char *path, char (&text)[N])
+template <size_t N> Outcome read_text(int proc_fd, const char *path, char (&text)[N])
 {
     int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -103,8 +98,7 @@ Outcome read_text(int proc_fd, const char *path, char (&text)[N])
 // it gives other than SEEN; then that, or how the reading ended. A line
 // longer than the buffer is given once, cut short (whole false), and the
 // rest of it passed over.
-template <size_t N, class Visit>
-Outcome each_line(int fd, char (&buffer)[N], Visit visit)
+template <size_t N, class Visit> Outcome each_line(int fd, char (&buffer)[N], Visit visit)
 {
     size_t kept = 0;
     bool skipping = false;

@@ -185,10 +185,7 @@ const int MAX_READINGS = 16;
 // kill(pid, 0) finds no process either: it looks the pid up as a thread
 // group, whose link passes from one task to the other in one store
 // (transfer_pid, kernel/pid.c), and a zombie answers until it is reaped.
-static bool gone(pid_t pid)
-{
-    return kill(pid, 0) != 0 && errno == ESRCH;
-}
+static bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 Outcome note_process(int proc_fd, pid_t pid, Batch &b)
 {

@@ -115,9 +115,8 @@ bool gather_devices()
                 state.devices[state.device_count++] = r.dev;
         }
     std::sort(state.devices, state.devices + state.device_count);
-    state.device_count =
-        static_cast<size_t>(std::unique(state.devices, state.devices + state.device_count) -
-                            state.devices);
+    state.device_count = static_cast<size_t>(
+        std::unique(state.devices, state.devices + state.device_count) - state.devices);
     return true;
 }
 
@@ -132,7 +131,8 @@ uint8_t forms_of_device(dev_t dev)
 
 bool may_hold_on(dev_t dev)
 {
-    return state.any_device || std::binary_search(state.devices, state.devices + state.device_count, dev);
+    return state.any_device ||
+           std::binary_search(state.devices, state.devices + state.device_count, dev);
 }
 
 }  // namespace snapshot

@@ -83,18 +83,18 @@ static bool list_processes(int proc_fd, pid_t **pids, size_t *count)
     self[n] = '\0';
     size_t capacity = 0;
     return each_numbered(proc_fd, [&](const Dirent &d) {
-        if (strcmp(d.name, self) == 0)
-            return SEEN;
-        if (*count == capacity) {
-            capacity = capacity == 0 ? 1024 : capacity * 2;
-            pid_t *grown = static_cast<pid_t *>(realloc(*pids, capacity * sizeof(pid_t)));
-            if (grown == nullptr)
-                return FAILED;
-            *pids = grown;
-        }
-        (*pids)[(*count)++] = static_cast<pid_t>(strtol(d.name, nullptr, 10));
-        return SEEN;
-    }) == SEEN;
+               if (strcmp(d.name, self) == 0)
+                   return SEEN;
+               if (*count == capacity) {
+                   capacity = capacity == 0 ? 1024 : capacity * 2;
+                   pid_t *grown = static_cast<pid_t *>(realloc(*pids, capacity * sizeof(pid_t)));
+                   if (grown == nullptr)
+                       return FAILED;
+                   *pids = grown;
+               }
+               (*pids)[(*count)++] = static_cast<pid_t>(strtol(d.name, nullptr, 10));
+               return SEEN;
+           }) == SEEN;
 }
 
 // Only a proc file system (PROC_SUPER_MAGIC, include/uapi/linux/magic.h)

@@ -36,9 +36,9 @@ namespace snapshot {
 enum Form : uint8_t {
     OWN_FILE = 1,
     OWN_DIRECTORY = 2,
-    MAPPED = 4,       // device as the mount table shows it
-    ANY_DEVICE = 8,   // inode number alone
-    LAYER = 16,       // a directory of a mounted overlay's: never entered
+    MAPPED = 4,         // device as the mount table shows it
+    ANY_DEVICE = 8,     // inode number alone
+    LAYER = 16,         // a directory of a mounted overlay's: never entered
     WHOLE_DEVICE = 32,  // every file of the device, one of which is held
 };
 

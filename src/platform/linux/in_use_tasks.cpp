@@ -23,10 +23,7 @@ namespace snapshot {
 const int KCMP_FILES_TYPE = KCMP_FILES;
 const int KCMP_FS_TYPE = KCMP_FS;
 
-static bool shared(pid_t a, pid_t b, int type)
-{
-    return syscall(SYS_kcmp, a, b, type, 0, 0) == 0;
-}
+static bool shared(pid_t a, pid_t b, int type) { return syscall(SYS_kcmp, a, b, type, 0, 0) == 0; }
 
 bool Seen::covers(pid_t tid, int type) const
 {
@@ -72,8 +69,7 @@ Outcome task_status(int proc_fd, ProcPath &p, TaskStatus *out)
 // *doubt is set when the table read empty or refused: the task may have
 // ended under the read (a main thread, or one that an exec by another
 // thread replaces) and is looked at again.
-Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b,
-                  bool *doubt)
+Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b, bool *doubt)
 {
     *doubt = false;
     if (files.count == 0 || !files.covers(tid, KCMP_FILES_TYPE)) {

@@ -20,10 +20,7 @@ using namespace listing_core;
 
 namespace host {
 
-static APIRET read_next(size_t slot)
-{
-    return next_entry(listings.slots[slot]);
-}
+static APIRET read_next(size_t slot) { return next_entry(listings.slots[slot]); }
 
 static void let_go(size_t slot)
 {
@@ -58,15 +55,9 @@ Listing *listing_for_entry(const char *path, size_t length)
     return slot != NO_SLOT ? &listings.slots[slot] : nullptr;
 }
 
-int listing_fd(const Listing *listing)
-{
-    return listing->fd;
-}
+int listing_fd(const Listing *listing) { return listing->fd; }
 
-const char *listing_entry_name(const Listing *listing)
-{
-    return listing->head.name;
-}
+const char *listing_entry_name(const Listing *listing) { return listing->head.name; }
 
 bool listing_entry_stat(const Listing *listing, EntryStat *out)
 {
@@ -83,15 +74,9 @@ FileId listing_entry_id(const Listing *listing)
     return FileId{listing->id.dev, listing->last.ino};
 }
 
-FileId listing_dir_id(const Listing *listing)
-{
-    return listing->id;
-}
+FileId listing_dir_id(const Listing *listing) { return listing->id; }
 
-FileId listing_cwd_id()
-{
-    return listings.cwd_at_start;
-}
+FileId listing_cwd_id() { return listings.cwd_at_start; }
 
 }  // namespace host
 

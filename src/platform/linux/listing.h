@@ -34,7 +34,7 @@ struct Listing {
     bool clearing;  // claimed a read-only request: marks go as entries are read
     bool guarded;   // an entry may be a mount point of a file system that may
                     // not answer, a file's too: each is stat'ed before its marks
-    char *buffer;  // kept for the slot's next listing
+    char *buffer;   // kept for the slot's next listing
     size_t filled;
     size_t position;
     int64_t resume_offset;  // lseek position after the records consumed so far

@@ -42,10 +42,7 @@ static struct MarksState {
     uint8_t long_value[XATTR_SIZE_MAX > XATTR_LIST_MAX ? XATTR_SIZE_MAX : XATTR_LIST_MAX];
 } marks_state;
 
-void reset_marks_state()
-{
-    marks_state.ntfs_word.seen = 0;
-}
+void reset_marks_state() { marks_state.ntfs_word.seen = 0; }
 
 // Reads into first (FIRST_READ bytes) or, when the value is longer, into
 // the state's buffer of the attribute maximum; *value tells which. The
@@ -197,9 +194,8 @@ static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
     const ULONG ro = FILE_READONLY;
     bool cleared = shared;
     if (!shared) {
-        cleared = (native & ro) == 0 ||
-                  (ntfs_word_clear(word, NTFS_WORD_SIZE, ro) &&
-                   set_value(fd, NTFS_WORD, word, NTFS_WORD_SIZE) == 0);
+        cleared = (native & ro) == 0 || (ntfs_word_clear(word, NTFS_WORD_SIZE, ro) &&
+                                         set_value(fd, NTFS_WORD, word, NTFS_WORD_SIZE) == 0);
         cleared = cleared && ((recorded & ro) == 0 ||
                               (dosattrib_clear(value, static_cast<size_t>(n), ro) &&
                                set_value(fd, DOSATTRIB, value, static_cast<size_t>(n)) == 0));

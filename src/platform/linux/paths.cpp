@@ -23,10 +23,7 @@ static struct PathsState {
 } paths;
 
 // Scratch only: nothing in it outlives a call.
-void reset_paths_state()
-{
-    paths = PathsState{};
-}
+void reset_paths_state() { paths = PathsState{}; }
 
 APIRET parse_path(const char *path, PathParts *out)
 {
@@ -81,10 +78,7 @@ bool is_dotdot(const PathParts &parts, size_t index)
     return parts.length[index] == 2 && c[0] == '.' && c[1] == '.';
 }
 
-static char fold(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+static char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength)
 {
@@ -143,8 +137,8 @@ APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, 
         } else {
             char name[NAME_BUFFER];
             unsigned char type;
-            APIRET rc = match_component(at, parts.text + parts.offset[i], parts.length[i],
-                                        name, &type);
+            APIRET rc = match_component(at, parts.text + parts.offset[i], parts.length[i], name,
+                                        &type);
             if (rc != NO_ERROR) {
                 close(at);
                 return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;

@@ -27,10 +27,7 @@ void reset_read_only_state()
     request = ReadOnlyRequest{};
 }
 
-bool read_only_request_is(const FileId &directory)
-{
-    return same_file(request.id, directory);
-}
+bool read_only_request_is(const FileId &directory) { return same_file(request.id, directory); }
 
 }  // namespace host
 

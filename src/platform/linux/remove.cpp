@@ -37,8 +37,7 @@ static APIRET resolve_last(const PathParts &parts, int *parent, char *name)
         return rc;
     unsigned char type;
     size_t last = parts.count - 1;
-    rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name,
-                         &type);
+    rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name, &type);
     if (rc != NO_ERROR)
         close(*parent);
     return rc;
@@ -46,8 +45,8 @@ static APIRET resolve_last(const PathParts &parts, int *parent, char *name)
 
 // dirfd lies on dir_dev; a directory in it that is no mount's root lies
 // there too.
-static APIRET remove_directory_at(int dirfd, dev_t dir_dev, const char *name,
-                                  const EntryStat &st, const FileId &cwd)
+static APIRET remove_directory_at(int dirfd, dev_t dir_dev, const char *name, const EntryStat &st,
+                                  const FileId &cwd)
 {
     if (!st.directory)
         return ERROR_PATH_NOT_FOUND;

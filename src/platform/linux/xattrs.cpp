@@ -90,15 +90,11 @@ struct XattrArgs {
 };
 
 // Older kernels answer ENOSYS; a filter that knows no better, EPERM.
-static bool lacks_call(long rc)
-{
-    return rc < 0 && (errno == ENOSYS || errno == EPERM);
-}
+static bool lacks_call(long rc) { return rc < 0 && (errno == ENOSYS || errno == EPERM); }
 
 // With name "", the file dirfd holds is opened O_PATH, which the *xattr
 // calls on a descriptor refuse: its /proc path is used.
-ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *value,
-                  size_t size)
+ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *value, size_t size)
 {
     char path[PROC_PATH_BUFFER];
     if (*name == '\0')

@@ -12,8 +12,7 @@ namespace host {
 // The value of attribute of name in dirfd, never following a link; with
 // name "", of the file that dirfd holds (opened O_PATH). The length, or -1
 // and errno.
-ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *value,
-                  size_t size);
+ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *value, size_t size);
 // Replaces the value of the file that fd holds (O_PATH).
 int set_value(int fd, const char *attribute, const uint8_t *value, size_t size);
 // The names of name's attributes, NUL-separated, as get_value finds name.

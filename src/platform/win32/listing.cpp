@@ -34,7 +34,7 @@ struct Listing {
     ListingHead head;
     Records records;
     DWORD volume;
-    bool clearing;  // read-only marks go as the entries are read
+    bool clearing;            // read-only marks go as the entries are read
     wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
     size_t path_length;
     // The entry returned last, as Windows names and marks it.
@@ -66,8 +66,8 @@ static APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
     const size_t header = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
     for (;;) {
         if (r.next == NO_RECORD) {
-            FILE_INFO_BY_HANDLE_CLASS what =
-                r.started ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+            FILE_INFO_BY_HANDLE_CLASS what = r.started ? FileIdBothDirectoryInfo
+                                                       : FileIdBothDirectoryRestartInfo;
             r.started = true;
             if (!GetFileInformationByHandleEx(r.directory, what, r.buffer,
                                               static_cast<DWORD>(RECORD_BUFFER))) {
@@ -77,8 +77,8 @@ static APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
             r.next = 0;
         }
         size_t at = r.next;
-        const FILE_ID_BOTH_DIR_INFO *record =
-            reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(r.buffer + at);
+        const FILE_ID_BOTH_DIR_INFO *record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(
+            r.buffer + at);
         DWORD step = record->NextEntryOffset;
         r.next = step == 0 || at + step + header > RECORD_BUFFER ? NO_RECORD : at + step;
         if (at + header + record->FileNameLength > RECORD_BUFFER)

@@ -144,10 +144,7 @@ bool to_utf8(const wchar_t *text, size_t length, char *out, size_t capacity, siz
     return true;
 }
 
-bool is_root(const Resolved &r)
-{
-    return r.length == r.root_length;
-}
+bool is_root(const Resolved &r) { return r.length == r.root_length; }
 
 APIRET resolve_below_root(const char *path, Resolved *out)
 {
@@ -179,10 +176,7 @@ static size_t unc_root_length(const wchar_t *p, size_t length)
     return at + 1;
 }
 
-static bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
+static bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // "A\\B" and "A\" name nothing: Windows would drop the empty component and
 // name "A\B" or "A", so that "" joined to a current directory could walk it.
@@ -262,8 +256,8 @@ APIRET resolve(const char *path, Resolved *out)
 
     wchar_t wide[CCHMAXPATH];
     size_t n;
-    if (length == 0 || has_empty_component(path, length) ||
-        has_rewritten_component(path, length) || has_stream_colon(path, length))
+    if (length == 0 || has_empty_component(path, length) || has_rewritten_component(path, length) ||
+        has_stream_colon(path, length))
         return ERROR_PATH_NOT_FOUND;
     if (!to_wide(path, length, wide, CCHMAXPATH, &n))
         return ERROR_PATH_NOT_FOUND;

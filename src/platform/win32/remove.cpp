@@ -48,9 +48,9 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
     if (change.FileAttributes == 0)
         change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     FILE_STANDARD_INFO standard;
-    bool other_links =
-        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) ||
-        standard.NumberOfLinks > 1;
+    bool other_links = !GetFileInformationByHandleEx(h, FileStandardInfo, &standard,
+                                                     sizeof(standard)) ||
+                       standard.NumberOfLinks > 1;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)))
         return map_error(GetLastError());
     APIRET rc = delete_by_handle(h);
@@ -68,8 +68,8 @@ APIRET DosDelete(const char *path)
     APIRET rc = resolve_below_root(path, &r);
     if (rc != NO_ERROR)
         return rc;
-    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                          SHARE_ALL, &rc);
+    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL,
+                          &rc);
     if (h == INVALID_HANDLE_VALUE)
         return rc;
     DWORD a;

@@ -28,10 +28,10 @@
 namespace win32 {
 
 const size_t MAX_PATH_CHARS = CCHMAXPATH - 1;  // 255 bytes of UTF-8
-const size_t NAME_BUFFER = 256;                 // a name in UTF-8, NUL included
-const size_t WIDE_NAME = MAX_PATH;              // a name as Win32 lists it
-const size_t WIDE_PATH = 1024;                  // a full "\\?\" path, NUL included
-const size_t MAX_LISTINGS = 160;                // 255-byte paths nest 128 deep
+const size_t NAME_BUFFER = 256;                // a name in UTF-8, NUL included
+const size_t WIDE_NAME = MAX_PATH;             // a name as Win32 lists it
+const size_t WIDE_PATH = 1024;                 // a full "\\?\" path, NUL included
+const size_t MAX_LISTINGS = 160;               // 255-byte paths nest 128 deep
 // Each listing nested in another adds a name and a "\" to its pattern, two
 // bytes at least: a pattern of 255 bytes lies (255 + 1) / 2 = 128 deep.
 static_assert(MAX_LISTINGS >= (MAX_PATH_CHARS + 1) / 2, "a listing for every depth a path allows");
@@ -66,9 +66,9 @@ bool handle_id(HANDLE h, FileId *out);
 struct Resolved {
     wchar_t path[WIDE_PATH];
     size_t length;
-    size_t root_length;  // "\\?\C:\" or "\\?\UNC\server\share\"; equal to length for a root
-    bool listed;     // the last entry of an open listing
-    bool described;  // listed, or found in its directory as the path's own entry
+    size_t root_length;       // "\\?\C:\" or "\\?\UNC\server\share\"; equal to length for a root
+    bool listed;              // the last entry of an open listing
+    bool described;           // listed, or found in its directory as the path's own entry
     DWORD listed_attributes;  // Win32 attributes as the directory lists the entry
     FileId listed_id;         // when listed
 };

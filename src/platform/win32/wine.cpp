@@ -17,8 +17,8 @@ static UnixName wine_unix_name()
         looked = true;
         HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
         if (kernel32 != nullptr)
-            found = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
-                GetProcAddress(kernel32, "wine_get_unix_file_name")));
+            found = reinterpret_cast<UnixName>(
+                reinterpret_cast<void *>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
     }
     return found;
 }
@@ -41,10 +41,7 @@ static bool unix_lstat_mode(const char *name, uint32_t *mode)
     return true;
 }
 #else
-static bool unix_lstat_mode(const char *, uint32_t *)
-{
-    return false;
-}
+static bool unix_lstat_mode(const char *, uint32_t *) { return false; }
 #endif
 
 bool may_be_unix_link(const wchar_t *path)

@@ -12,14 +12,12 @@
 
 static char **arguments;
 
-static void *exec_again(void *)
-{
+static void *exec_again(void *) {
     execv("/proc/self/exe", arguments);
     _exit(1);
 }
 
-int main(int, char **argv)
-{
+int main(int, char **argv) {
     arguments = argv;
     // Each exec by a thread leaves a parent-death signal behind.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1)

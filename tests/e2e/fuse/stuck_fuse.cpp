@@ -17,14 +17,12 @@ static volatile sig_atomic_t stuck;
 
 static void on_usr1(int) { stuck = 1; }
 
-static void wait_if_stuck()
-{
+static void wait_if_stuck() {
     while (stuck)
         pause();
 }
 
-static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *)
-{
+static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
     wait_if_stuck();
     memset(st, 0, sizeof(*st));
     if (strcmp(path, "/") == 0) {
@@ -43,9 +41,8 @@ static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *
     return -ENOENT;
 }
 
-static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
-                      enum fuse_readdir_flags)
-{
+static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t,
+                      struct fuse_file_info *, enum fuse_readdir_flags) {
     wait_if_stuck();
     if (strcmp(path, "/") != 0)
         return -ENOENT;
@@ -55,14 +52,13 @@ static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, 
     return 0;
 }
 
-static int fs_open(const char *path, struct fuse_file_info *)
-{
+static int fs_open(const char *path, struct fuse_file_info *) {
     wait_if_stuck();
     return strcmp(path, "/file") == 0 ? 0 : -ENOENT;
 }
 
-static int fs_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *)
-{
+static int fs_read(const char *path, char *buf, size_t size, off_t offset,
+                   struct fuse_file_info *) {
     wait_if_stuck();
     if (strcmp(path, "/file") != 0)
         return -ENOENT;
@@ -75,8 +71,7 @@ static int fs_read(const char *path, char *buf, size_t size, off_t offset, struc
     return static_cast<int>(n);
 }
 
-static int fs_statfs(const char *, struct statvfs *st)
-{
+static int fs_statfs(const char *, struct statvfs *st) {
     wait_if_stuck();
     memset(st, 0, sizeof(*st));
     st->f_bsize = st->f_frsize = 4096;
@@ -85,27 +80,23 @@ static int fs_statfs(const char *, struct statvfs *st)
     return 0;
 }
 
-static int fs_getxattr(const char *, const char *, char *, size_t)
-{
+static int fs_getxattr(const char *, const char *, char *, size_t) {
     wait_if_stuck();
     return -ENODATA;
 }
 
-static int fs_listxattr(const char *, char *, size_t)
-{
+static int fs_listxattr(const char *, char *, size_t) {
     wait_if_stuck();
     return 0;
 }
 
 // Not answered: the kernel stops asking (fc->no_access, fs/fuse/dir.c).
-static int fs_access(const char *, int)
-{
+static int fs_access(const char *, int) {
     wait_if_stuck();
     return -ENOSYS;
 }
 
-static void *fs_init(struct fuse_conn_info *, struct fuse_config *cfg)
-{
+static void *fs_init(struct fuse_conn_info *, struct fuse_config *cfg) {
     // Every stat is a request: nothing is answered from the kernel's cache.
     cfg->attr_timeout = 0;
     cfg->entry_timeout = 0;
@@ -114,8 +105,7 @@ static void *fs_init(struct fuse_conn_info *, struct fuse_config *cfg)
     return nullptr;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2)
         return 2;
     struct sigaction sa;

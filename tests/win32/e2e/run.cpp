@@ -109,26 +109,19 @@ std::string describe(const Outcome &run)
     s << "exit " << static_cast<int32_t>(run.exit_code);
     if (!run.started)
         s << " (not started: " << run.start_error << ")";
-    s
-      << "\n" << run.out;
+    s << "\n" << run.out;
     return s.str();
 }
 
-std::string deleted(const std::string &path)
-{
-    return "Deleted File ==> " + path;
-}
+std::string deleted(const std::string &path) { return "Deleted File ==> " + path; }
 
-std::string removed(const std::string &path)
-{
-    return "Removed Directory ==> " + path;
-}
+std::string removed(const std::string &path) { return "Removed Directory ==> " + path; }
 
 static bool is_free_space_line(const std::string &l)
 {
     size_t freed = l.find(" bytes freed; ");
-    return freed != std::string::npos && freed > 0 &&
-           l.size() > freed + 14 + 16 && l.compare(l.size() - 16, 16, " bytes available") == 0;
+    return freed != std::string::npos && freed > 0 && l.size() > freed + 14 + 16 &&
+           l.compare(l.size() - 16, 16, " bytes available") == 0;
 }
 
 ::testing::AssertionResult completed(const Outcome &run, const std::vector<std::string> &entries,

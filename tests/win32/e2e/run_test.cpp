@@ -34,11 +34,11 @@ TEST(Win32Run, TreeWithHiddenSystemReadOnlyAndInUseFiles)
     std::string p = upper(target) + "\\";
     EXPECT_TRUE(completed(run,
                           {deleted(p + "a.txt"), deleted(p + "ro.txt"), deleted(p + "keep."),
-                           deleted(p + "NUL"), deleted(p + "sub\\b.txt"),
-                           removed(p + "sub\\deep"), removed(p + "sub"), removed(p + "empty")},
+                           deleted(p + "NUL"), deleted(p + "sub\\b.txt"), removed(p + "sub\\deep"),
+                           removed(p + "sub"), removed(p + "empty")},
                           5, 3));
-    for (const char *stays : {"old\\sys.dat", "old\\busy.txt", "old\\keep", "old\\hid\\h.txt",
-                              "old\\hiddir"})
+    for (const char *stays :
+         {"old\\sys.dat", "old\\busy.txt", "old\\keep", "old\\hid\\h.txt", "old\\hiddir"})
         EXPECT_TRUE(t.exists(stays)) << stays;
     for (const char *gone : {"old\\a.txt", "old\\ro.txt", "old\\keep.", "old\\NUL", "old\\sub"})
         EXPECT_FALSE(t.exists(gone)) << gone;
@@ -52,10 +52,9 @@ TEST(Win32Run, RelativeTargetGoesWhole)
     t.make({"Old\\", "Old\\a.txt", "Old\\Sub\\", "Old\\Sub\\b"});
     Outcome run = run_skrub({"old"}, t.path());
     std::string p = t.path() + "\\OLD";
-    EXPECT_TRUE(completed(run,
-                          {deleted(p + "\\a.txt"), deleted(p + "\\Sub\\b"), removed(p + "\\Sub"),
-                           removed(p)},
-                          2, 2));
+    EXPECT_TRUE(completed(
+        run, {deleted(p + "\\a.txt"), deleted(p + "\\Sub\\b"), removed(p + "\\Sub"), removed(p)}, 2,
+        2));
     EXPECT_FALSE(t.exists("Old"));
 }
 
@@ -69,10 +68,10 @@ TEST(Win32Run, KillPatternsAndEmptiedDirectories)
     std::string target = t.path("old");
     Outcome run = run_skrub({target, "*.bak", "*.o"}, t.path());
     std::string p = upper(target) + "\\";
-    EXPECT_TRUE(completed(run,
-                          {deleted(p + "y.bak"), deleted(p + "a\\z.BAK"), deleted(p + "a\\m.o"),
-                           removed(p + "a")},
-                          3, 1));
+    EXPECT_TRUE(completed(
+        run,
+        {deleted(p + "y.bak"), deleted(p + "a\\z.BAK"), deleted(p + "a\\m.o"), removed(p + "a")}, 3,
+        1));
     EXPECT_TRUE(t.exists("x.bak"));
     EXPECT_TRUE(t.exists("old\\keep.txt"));
     EXPECT_TRUE(t.exists("old\\b\\c.txt"));
@@ -110,9 +109,8 @@ TEST(Win32Run, EmptyArgumentWalksNothing)
 {
     Tree t;
     t.make({"keep", "old\\", "old\\a.txt"});
-    for (const std::string &argument :
-         {std::string(), t.path() + "\\", std::string("old."), std::string("old "),
-          std::string("old\\...")}) {
+    for (const std::string &argument : {std::string(), t.path() + "\\", std::string("old."),
+                                        std::string("old "), std::string("old\\...")}) {
         Outcome run = run_skrub({argument}, t.path());
         EXPECT_TRUE(completed(run, {}, 0, 0)) << "'" << argument << "'" << describe(run);
     }
@@ -136,12 +134,8 @@ TEST(Win32Run, BadPathsAndDrives)
         int32_t code;
         size_t lines;
     } cases[] = {
-        {"C:", -10, 0},
-        {"c:\\", 0, 3},  // the drive's root is never walked
-        {"c:tmp", -10, 0},
-        {nowhere, 15, 2},
-        {"1:\\X", 15, 2},
-        {std::string(300, 'a'), -10, 0},
+        {"C:", -10, 0},    {"c:\\", 0, 3},  // the drive's root is never walked
+        {"c:tmp", -10, 0}, {nowhere, 15, 2}, {"1:\\X", 15, 2}, {std::string(300, 'a'), -10, 0},
     };
     for (const Case &c : cases) {
         Outcome run = run_skrub({c.argument}, t.path());

@@ -53,8 +53,8 @@ TEST(Win32Drives, CurrentDirectoryForms)
             other = d;
     if (other != 0) {
         wchar_t name[4] = {L'=', static_cast<wchar_t>(L'A' + other - 1), L':', L'\0'};
-        wchar_t value[] = {static_cast<wchar_t>(L'A' + other - 1), L':', L'\\', L'x', L'\\',
-                           L'y', L'\0'};
+        wchar_t value[] = {
+            static_cast<wchar_t>(L'A' + other - 1), L':', L'\\', L'x', L'\\', L'y', L'\0'};
         SetEnvironmentVariableW(name, value);
         length = sizeof(buffer);
         EXPECT_EQ(DosQueryCurrentDir(other, buffer, &length), NO_ERROR);

@@ -42,7 +42,10 @@ inline std::vector<Listed> list(const std::string &directory, ULONG mask = ALL,
 {
     std::vector<Listed> out;
     during_listing(
-        directory, mask, [&](const FindEntry &e) { out.push_back({e.name, e.attributes}); },
+        directory, mask,
+        [&](const FindEntry &e) {
+            out.push_back({e.name, e.attributes});
+        },
         first_rc);
     return out;
 }

@@ -44,9 +44,9 @@ TEST(Win32Listing, FormsThatListNothing)
         std::string directory;
         APIRET expected;
     } cases[] = {
-        {drive, ERROR_ACCESS_DENIED},                    // "C:\*.*"
-        {"", ERROR_ACCESS_DENIED},                       // "\*.*"
-        {"\\", ERROR_ACCESS_DENIED},                     // "\\*.*", as from the target "\"
+        {drive, ERROR_ACCESS_DENIED},  // "C:\*.*"
+        {"", ERROR_ACCESS_DENIED},     // "\*.*"
+        {"\\", ERROR_ACCESS_DENIED},   // "\\*.*", as from the target "\"
         {t.path() + "\\NUL", ERROR_PATH_NOT_FOUND},
         {"\\\\?\\" + t.path("empty"), ERROR_PATH_NOT_FOUND},
         {"\\\\.\\" + drive, ERROR_PATH_NOT_FOUND},
@@ -63,8 +63,8 @@ TEST(Win32Listing, FormsThatListNothing)
         EXPECT_TRUE(list(c.directory, ALL, &rc).empty()) << c.directory;
         EXPECT_EQ(rc, c.expected) << c.directory;
     }
-    for (const std::string &empty : {t.path() + "\\", t.path() + "\\\\empty",
-                                     t.path("empty") + ":$I30:$INDEX_ALLOCATION"})
+    for (const std::string &empty :
+         {t.path() + "\\", t.path() + "\\\\empty", t.path("empty") + ":$I30:$INDEX_ALLOCATION"})
         EXPECT_EQ(DosDeleteDir(empty.c_str()), ERROR_PATH_NOT_FOUND) << empty;
     EXPECT_TRUE(t.exists("empty"));
     EXPECT_EQ(clear_read_only(drive.c_str()), ERROR_ACCESS_DENIED);
