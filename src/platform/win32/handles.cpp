@@ -1,0 +1,40 @@
+// Opening an entry without following it, and what its handle tells: its
+// identity and its attributes.
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc)
+{
+    HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        *rc = map_error(GetLastError());
+    return h;
+}
+
+bool same_file(const FileId &a, const FileId &b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+bool handle_id(HANDLE h, FileId *out)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    out->volume = info.dwVolumeSerialNumber;
+    out->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+bool handle_attributes(HANDLE h, DWORD *attributes)
+{
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info)))
+        return false;
+    *attributes = info.FileAttributes;
+    return true;
+}
+
+}  // namespace win32
