@@ -601,6 +601,15 @@ protected:
         ASSERT_TRUE(holder_->ok());
     }
     void stick() { ASSERT_EQ(kill(server_, SIGUSR1), 0); }
+    // The server stopped, skrub old from beside the tree, which must not wait.
+    Outcome run_stuck(RunOptions &o) {
+        stick();
+        o.cwd = t_.path();
+        Outcome r = run({"old"}, o);
+        EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
+        return r;
+    }
+    std::string old() const { return "C:\\" + t_.dos() + "\\OLD"; }
 
     // A run stuck in the kernel on the server cannot be killed; the server
     // is, after a while, which lets the run go on.
@@ -636,14 +645,10 @@ protected:
 // answering: the run neither waits on it nor asks it anything.
 TEST_F(e2e_fuse, FileSystemThatStoppedAnsweringIsNeverWaitedOn) {
     hold_file();
-    stick();
     RunOptions o;
-    o.cwd = t_.path();
-    Outcome r = run({"old"}, o);
+    Outcome r = run_stuck(o);
 
-    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
-    const std::string old = "C:\\" + t_.dos() + "\\OLD";
-    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
+    EXPECT_TRUE(completed(r, o, {deleted(old() + "\\A.TXT"), removed(old())}, 1, 1));
 }
 
 // From a working directory there, the tree given by its full path goes;
@@ -681,14 +686,10 @@ TEST_F(e2e_fuse_in_tree, MountPointsThatStoppedAnsweringStayUnasked) {
             << strerror(errno);
         undo_.push_back("umount -l " + t_.host("OLD/F.TXT"));
     }
-    stick();
     RunOptions o;
-    o.cwd = t_.path();
-    Outcome r = run({"old"}, o);
+    Outcome r = run_stuck(o);
 
-    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
-    const std::string old = "C:\\" + t_.dos() + "\\OLD";
-    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
+    EXPECT_TRUE(completed(r, o, {deleted(old() + "\\A.TXT")}, 1, 0));
     release();
     Listing left;
     for (const std::string &entry : t_.listing())
@@ -713,14 +714,10 @@ TEST_F(e2e_fuse, LoopDeviceBackedThereIsNeverWaitedOn) {
         GTEST_SKIP() << "no loop device could be attached";
     device[strcspn(device, "\n")] = '\0';
     undo_.push_back(std::string("losetup -d ") + device);
-    stick();
     RunOptions o;
-    o.cwd = t_.path();
-    Outcome r = run({"old"}, o);
+    Outcome r = run_stuck(o);
 
-    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
-    const std::string old = "C:\\" + t_.dos() + "\\OLD";
-    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
+    EXPECT_TRUE(completed(r, o, {deleted(old() + "\\A.TXT"), removed(old())}, 1, 1));
 }
 
 // An unprivileged run may not stat the held file nor the holder's working
