@@ -45,6 +45,20 @@ static bool asks_for_help(const char *argument)
            strcmp(argument, "/?") == 0;
 }
 
+// "/" is read as "\", which no OS/2 name holds, so "build/" and "C:/x"
+// are the paths typed with backslashes; trailing separators go, but for a
+// drive's root ("C:\") and a lone "\".
+static void normalize_separators(char *argument)
+{
+    size_t n = 0;
+    for (; argument[n] != '\0'; n++)
+        if (argument[n] == '/')
+            argument[n] = '\\';
+    size_t keep = n >= 2 && argument[1] == ':' ? 3 : 1;
+    while (n > keep && argument[n - 1] == '\\')
+        argument[--n] = '\0';
+}
+
 void run_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -56,6 +70,7 @@ void run_command(int argc, char **argv)
     upper_case(argument);
     if (argc == 2 && asks_for_help(argument))
         print_usage();
+    normalize_separators(argument);
     size_t length = strlen(argument);
     size_t colon = index_of(argument, ':', length);
     size_t backslash = index_of(argument, '\\', length);

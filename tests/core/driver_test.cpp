@@ -68,14 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"\\work\\mixed\\old", "", "Deleted File ==> \\WORK\\MIXED\\OLD\\a.txt"},
         TargetCase{"c:\\old", "Work", "Deleted File ==> C:\\OLD\\a.txt"},
         // "\" is no drive root: its listing "\\*.*" names nothing.
-        TargetCase{"\\", "", "0 files deleted"}));
+        TargetCase{"\\", "", "0 files deleted"},
+        // "/" is "\", and trailing separators go but for a root's.
+        TargetCase{"old/", "Work\\Mixed", "Deleted File ==> C:\\Work\\Mixed\\OLD\\a.txt"},
+        TargetCase{"old\\", "Work\\Mixed", "Deleted File ==> C:\\Work\\Mixed\\OLD\\a.txt"},
+        TargetCase{"old\\/\\", "Work\\Mixed", "Deleted File ==> C:\\Work\\Mixed\\OLD\\a.txt"},
+        TargetCase{"mixed/old/", "Work", "Deleted File ==> MIXED\\OLD\\a.txt"},
+        TargetCase{"/work/mixed/old", "", "Deleted File ==> \\WORK\\MIXED\\OLD\\a.txt"},
+        TargetCase{"c:/old/", "Work", "Deleted File ==> C:\\OLD\\a.txt"},
+        TargetCase{"/", "", "0 files deleted"},
+        TargetCase{"//", "", "0 files deleted"}));
 
-TEST_F(Driver, DriveRootIsWalkedButNeverRemoved)
+class DriverRoot : public Driver, public ::testing::WithParamInterface<const char *> {};
+
+// "c:\\", "c:/" and "c:\\\\" alike: a root keeps its separator.
+TEST_P(DriverRoot, DriveRootIsWalkedButNeverRemoved)
 {
     fake::add_file("C:\\X.TXT");
     fake::add_file("C:\\D\\Y.TXT");
 
-    EXPECT_EQ(fake::run({"skrub", "c:\\"}), 0);
+    EXPECT_EQ(fake::run({"skrub", GetParam()}), 0);
     EXPECT_EQ(fake::output_lines(), (Lines{
                                         "Deleted File ==> C:\\X.TXT",
                                         "Deleted File ==> C:\\D\\Y.TXT",
@@ -86,6 +98,8 @@ TEST_F(Driver, DriveRootIsWalkedButNeverRemoved)
                                     }));
     EXPECT_TRUE(fake::exists("C:\\"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, DriverRoot, ::testing::Values("c:\\", "c:/", "c:\\\\"));
 
 struct EarlyEnd {
     const char *name;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values("OLD", "old", "Old"),
                        ::testing::Values(Form::Relative, Form::Rooted, Form::Drive)),
     [](const auto &p) { return std::get<0>(p.param) + "_" + form_name(std::get<1>(p.param)); });
+
+// Paths as a shell's completion and a Linux user type them: "/" is "\\",
+// and a trailing separator goes.
+struct TypedPath {
+    const char *name;
+    std::function<std::string(const TempDir &)> argument, shown;
+};
+
+void PrintTo(const TypedPath &p, std::ostream *os) { *os << p.name; }
+
+class e2e_typed_path : public ::testing::TestWithParam<TypedPath> {};
+
+TEST_P(e2e_typed_path, RemovesTheTree) {
+    TempDir t;
+    t.make({"build/", "build/a.o", "build/sub/", "build/sub/b.o"});
+    const std::string shown = GetParam().shown(t);
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({GetParam().argument(t)}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(shown + "\\a.o"), deleted(shown + "\\sub\\b.o"),
+                           removed(shown + "\\sub"), removed(shown)},
+                          2, 2));
+    EXPECT_EQ(t.listing(), Listing{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, e2e_typed_path,
+    ::testing::Values(
+        TypedPath{"TrailingSlash", [](const TempDir &) { return std::string("build/"); },
+                  [](const TempDir &dir) { return "C:\\" + dir.dos() + "\\BUILD"; }},
+        TypedPath{"Absolute", [](const TempDir &dir) { return dir.path() + "/build"; },
+                  [](const TempDir &dir) {
+                      return upper(dos_dir(dir.path())).insert(0, "\\") + "\\BUILD";
+                  }},
+        TypedPath{"DotSlash", [](const TempDir &) { return std::string("./build"); },
+                  [](const TempDir &) { return std::string(".\\BUILD"); }},
+        TypedPath{"TrailingBackslash", [](const TempDir &) { return std::string("build\\"); },
+                  [](const TempDir &dir) { return "C:\\" + dir.dos() + "\\BUILD"; }}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(e2e_names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
     TempDir t;
