@@ -7,4 +7,7 @@
 /// Shows how the command is used and ends the process with -1.
 [[noreturn]] void print_usage();
 
+/// Prints the version and the licence and ends the process with 0.
+[[noreturn]] void print_version();
+
 #endif

@@ -59,6 +59,13 @@ static void normalize_separators(char *argument)
         argument[--n] = '\0';
 }
 
+// "--version" and "-V" alone, in any case; a directory of such a name is
+// reached as ".\-V".
+static bool asks_for_version(const char *argument)
+{
+    return strcmp(argument, "--VERSION") == 0 || strcmp(argument, "-V") == 0;
+}
+
 void run_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -70,6 +77,8 @@ void run_command(int argc, char **argv)
     upper_case(argument);
     if (argc == 2 && asks_for_help(argument))
         print_usage();
+    if (argc == 2 && asks_for_version(argument))
+        print_version();
     normalize_separators(argument);
     size_t length = strlen(argument);
     size_t colon = index_of(argument, ':', length);

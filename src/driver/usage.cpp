@@ -139,3 +139,11 @@ void print_usage()
 
     DosExit(EXIT_PROCESS, -1);
 }
+
+void print_version()
+{
+    static const char TEXT[] = "skrub " SKRUB_VERSION "\n"
+                               "Copyright (c) 2026 the skrub authors; BSD 2-Clause licence\n";
+    print_text(TEXT, sizeof(TEXT) - 1);
+    DosExit(EXIT_PROCESS, 0);
+}

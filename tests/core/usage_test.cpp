@@ -122,6 +122,33 @@ TEST_F(Help, HelpWordsAloneShowTheScreen)
     }
 }
 
+// The version words alone print the version and the licence and end with
+// 0; touching nothing. With a pattern, or as a path, they are directories.
+TEST_F(Help, VersionWordsAlonePrintTheVersion)
+{
+    for (const char *word : {"--version", "-V", "-v", "--VERSION"}) {
+        SCOPED_TRACE(word);
+        fake::reset();
+        fake::add_file("C:\\-V\\A.TXT");
+
+        EXPECT_EQ(fake::run({"skrub", word}), 0);
+        EXPECT_EQ(fake::output_lines(),
+                  (Lines{"skrub " SKRUB_VERSION,
+                         "Copyright (c) 2026 the skrub authors; BSD 2-Clause licence"}));
+        EXPECT_EQ(fake::calls(), Lines{}) << "nothing is queried or deleted";
+    }
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"skrub", "-v", "*.TXT"}, {"skrub", ".\\-v"}}) {
+        SCOPED_TRACE(arguments[1]);
+        fake::reset();
+        fake::add_file("C:\\-V\\A.TXT");
+
+        EXPECT_EQ(fake::run(arguments), 0);
+        ASSERT_FALSE(fake::output_lines().empty());
+        EXPECT_EQ(fake::output_lines()[0].rfind("Deleted File ==> ", 0), 0u) << fake::output();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Charsets, Usage, ::testing::ValuesIn(ENCODINGS),
                          [](const ::testing::TestParamInfo<Encoding> &p) {
                              return std::string(p.param.name);

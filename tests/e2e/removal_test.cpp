@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypedPath{"DotSlash", [](const TempDir &) { return std::string("./build"); },
                   [](const TempDir &) { return std::string(".\\BUILD"); }},
         TypedPath{"TrailingBackslash", [](const TempDir &) { return std::string("build\\"); },
+                  [](const TempDir &dir) { return "C:\\" + dir.dos() + "\\BUILD"; }},
+        TypedPath{"DoubledBackslash", [](const TempDir &) { return std::string("build\\\\"); },
                   [](const TempDir &dir) { return "C:\\" + dir.dos() + "\\BUILD"; }}),
     [](const auto &p) { return std::string(p.param.name); });
 
