@@ -1,7 +1,9 @@
-# The Windows ZIP: skrub.exe, the README and the manual page as HTML (or as
-# text where mandoc is missing), from cpack in the build directory.
+# The Windows ZIP: skrub.exe, the README, the licence and the manual page as
+# HTML (or as text where mandoc is missing), from cpack in the build directory.
 install(TARGETS skrub RUNTIME DESTINATION .)
 install(FILES README.md DESTINATION .)
+# The licence asks that binary copies carry it.
+install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 
 find_program(MANDOC mandoc)
 find_program(GROFF groff)

@@ -14,7 +14,7 @@ zip=$work/skrub-$version-win64.zip
 
 top=skrub-$version-win64
 listing=$(cd "$work" && cmake -E tar tf "$zip" | sort)
-for f in "$top/skrub.exe" "$top/README.md"; do
+for f in "$top/skrub.exe" "$top/README.md" "$top/LICENSE.txt"; do
     echo "$listing" | grep -qx "$f" || { echo "missing $f in:"; echo "$listing"; exit 1; }
 done
 echo "$listing" | grep -Eqx "$top/skrub\.(html|txt)" || { echo "no manual page in:"; echo "$listing"; exit 1; }
@@ -24,6 +24,10 @@ fi
 
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 exe=$work/unpacked/$top/skrub.exe
+# The version resource names the product and this version, in UTF-16.
+for s in skrub "$version" "BSD 2-Clause"; do
+    strings -e l "$exe" | grep -qF "$s" || { echo "no \"$s\" in skrub.exe's version resource"; exit 1; }
+done
 # Wine's drive Z is the host's root.
 SKRUB_EXE="Z:$(echo "$exe" | tr / '\\')" \
     "$wine_run" "$prefix" "$e2e" --gtest_filter='Win32Run.TreeWithHidden*:Win32Run.UsageScreen'

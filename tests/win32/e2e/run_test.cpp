@@ -101,6 +101,24 @@ TEST(Win32Run, UsageScreen)
     EXPECT_NE(run.lines[3].find("<SKRUB v. 1.14 "), std::string::npos);
 }
 
+// A path as people type it: "/" is "\\", and a trailing separator goes.
+TEST(Win32Run, SlashesAndTrailingSeparatorsNameTheTree)
+{
+    for (const char *form : {".\\old\\", "./old/", "old\\\\", "*"}) {
+        Tree t;
+        t.make({"old\\", "old\\a.txt"});
+        std::string argument = form;
+        if (argument == "*") {  // the full path, with forward slashes
+            argument = t.path("old");
+            for (char &c : argument)
+                c = c == '\\' ? '/' : c;
+        }
+        Outcome run = run_skrub({argument}, t.path());
+        EXPECT_EQ(run.exit_code, 0) << argument << describe(run);
+        EXPECT_FALSE(t.exists("old")) << argument << describe(run);
+    }
+}
+
 // An empty argument joins the current directory with an empty name, which
 // names nothing: the current directory is not walked. Nor does an argument
 // that Windows would rewrite into another name ("old." or "old " into
@@ -109,8 +127,8 @@ TEST(Win32Run, EmptyArgumentWalksNothing)
 {
     Tree t;
     t.make({"keep", "old\\", "old\\a.txt"});
-    for (const std::string &argument : {std::string(), t.path() + "\\", std::string("old."),
-                                        std::string("old "), std::string("old\\...")}) {
+    for (const std::string &argument :
+         {std::string(), std::string("old."), std::string("old "), std::string("old\\...")}) {
         Outcome run = run_skrub({argument}, t.path());
         EXPECT_TRUE(completed(run, {}, 0, 0)) << "'" << argument << "'" << describe(run);
     }
