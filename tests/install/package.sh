@@ -70,12 +70,15 @@ echo a >"$tmp/work/tree/sub/a.txt"
 rc=$?
 [ $rc = 0 ] && [ ! -e "$tmp/work/tree" ] || { cat "$tmp/out"; bad "packaged skrub: exit $rc"; }
 
-# Debian's own checker; its informational tags are shown, not counted.
-lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err"
+# Debian's own checker, informational and pedantic tags included: none may
+# be reported but the .comment section, which the compiler writes and a
+# plain cpack build does not strip (dh_strip would).
+lintian --display-info --pedantic --fail-on error,warning "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err"
 rc=$?
 cat "$tmp/lintian"
 [ $rc = 0 ] || { cat "$tmp/lintian.err"; bad "lintian: exit $rc"; }
-grep -qE '^[EW]: ' "$tmp/lintian" && bad "lintian reports errors or warnings"
+grep -E '^[EWIPX]: ' "$tmp/lintian" | grep -vE '^I: skrub: binary-has-unneeded-section \.comment ' &&
+    bad "lintian reports tags"
 
 if [ $fail != 0 ]; then
     cat "$tmp/info"
