@@ -164,6 +164,51 @@ bool Tree::link(const std::string &relative, const std::string &target, bool dir
     return exists(relative);
 }
 
+// What shows the mount made or gone: the source's entries seen, or no
+// longer seen, through the target.
+static bool shows_through(const Tree &tree, const std::string &source, const std::string &target)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileW((tree.raw(source) + L"\\*").c_str(), &data);
+    if (s == INVALID_HANDLE_VALUE)
+        return false;
+    std::string name;
+    do {
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0)
+            name = narrow(data.cFileName);
+    } while (name.empty() && FindNextFileW(s, &data));
+    FindClose(s);
+    return !name.empty() && tree.exists(target + "\\" + name);
+}
+
+BindMount::BindMount(const Tree &tree, const std::string &source, const std::string &target)
+    : tree_(tree), source_(source), target_(target)
+{
+    if (!under_wine())
+        return;
+    std::string from = unix_name_of(tree.raw(source)), to = unix_name_of(tree.raw(target));
+    if (from.empty() || to.empty() ||
+        !run_host(L"Z:\\bin\\mount",
+                  L"/bin/mount --bind \"" + widen(from) + L"\" \"" + widen(to) + L"\""))
+        return;
+    // Wine does not wait for a host program; the mount shows when it is made.
+    for (int i = 0; i < 100 && !shows_through(tree, source, target); i++)
+        Sleep(50);
+    if (shows_through(tree, source, target))
+        unix_target_ = to;
+}
+
+BindMount::~BindMount()
+{
+    if (!ok())
+        return;
+    // Lazily: a handle still open does not keep it.
+    run_host(L"Z:\\bin\\umount", L"/bin/umount -l \"" + widen(unix_target_) + L"\"");
+    for (int i = 0; i < 100 && shows_through(tree_, source_, target_); i++)
+        Sleep(50);
+    EXPECT_FALSE(shows_through(tree_, source_, target_)) << "still mounted: " << unix_target_;
+}
+
 void remove_all(const std::wstring &raw_path)
 {
     DWORD a = GetFileAttributesW(raw_path.c_str());

@@ -43,6 +43,24 @@ private:
     std::wstring root_;  // "\\?\" form
 };
 
+// Under Wine, a directory of the host bound onto another (mount --bind,
+// which needs root) until the object goes; ok() false where none was made.
+// The source should lie in the same tree, so that a mount left behind
+// holds nothing but the test's own files.
+class BindMount {
+public:
+    BindMount(const Tree &tree, const std::string &source, const std::string &target);
+    ~BindMount();
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+    bool ok() const { return !unix_target_.empty(); }
+
+private:
+    const Tree &tree_;
+    std::string source_, target_;
+    std::string unix_target_;
+};
+
 // Removes a tree, links as links, whatever its marks.
 void remove_all(const std::wstring &raw_path);
 

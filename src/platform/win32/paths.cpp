@@ -28,7 +28,15 @@ APIRET resolve_below_root(const char *path, Resolved *out)
 {
     if (APIRET rc = resolve(path, out))
         return rc;
-    return is_root(*out) ? ERROR_ACCESS_DENIED : NO_ERROR;
+    if (is_root(*out))
+        return ERROR_ACCESS_DENIED;
+    // Only a directory its directory lists can be a mount's root to the
+    // walk: a file's is listed as a file, and what is not listed is not
+    // there.
+    bool directory = out->described && (out->listed_attributes & (FILE_ATTRIBUTE_DIRECTORY |
+                                                                  FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                                           FILE_ATTRIBUTE_DIRECTORY;
+    return directory && is_unix_mount(out->path) ? ERROR_ACCESS_DENIED : NO_ERROR;
 }
 
 static bool is_drive_letter(wchar_t c)
