@@ -34,6 +34,11 @@ public:
     // Wine's CreateSymbolicLinkW reports success and makes nothing, so there
     // the link is made by the host's ln.
     bool link(const std::string &relative, const std::string &target, bool directory) const;
+    // A file or a directory beside one whose name differs from it only in
+    // case: under Wine made by the host's mkdir or touch in the Unix folder,
+    // since Wine opens the twin for the name; on Windows only where the
+    // folder is case-sensitive. False where it was not made.
+    bool make_case_twin(const std::string &relative, bool directory) const;
     bool exists(const std::string &relative) const
     {
         return attributes(relative) != INVALID_FILE_ATTRIBUTES;
