@@ -28,6 +28,9 @@ std::string path(const std::string &relative = "");
 /// Makes a file or a directory carrying the marks (FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM, FILE_ARCHIVED).
 Refusal make_file(const std::string &relative, ULONG marks = FILE_NORMAL);
 Refusal make_dir(const std::string &relative, ULONG marks = FILE_NORMAL);
+/// Makes a file or a directory beside one whose name differs from it only in case.
+Refusal make_case_twin(const std::string &relative, bool directory);
+/// Whether the entry is there, its name taken as spelt.
 bool exists(const std::string &relative);
 /// The marks stored for the entry, read without a platform call.
 ULONG stored_marks(const std::string &relative);

@@ -425,6 +425,37 @@ TEST_F(Contract, ListedEntryIsActedOnWhereTheListingSawIt)
     EXPECT_FALSE(contract::exists("MOVED\\F"));
 }
 
+// A name that matches two entries differing only in case names nothing,
+// wherever it lies in the path and however it is spelt; each twin is still
+// reached by the listing that reports it.
+TEST_F(Contract, NamesDifferingOnlyInCaseNameNothing)
+{
+    NEED(contract::make_dir("P"));
+    NEED(contract::make_dir("P\\D"));
+    NEED(contract::make_file("P\\D\\F"));
+    NEED(contract::make_case_twin("P\\d", true));
+    NEED(contract::make_file("P\\X"));
+    NEED(contract::make_case_twin("P\\x", false));
+    for (const std::string d : {"P\\D", "P\\d"}) {
+        APIRET end;
+        EXPECT_TRUE(list_all(path(d + "\\*.*"), &end).empty()) << d;
+        EXPECT_EQ(end, ERROR_PATH_NOT_FOUND) << d;
+        EXPECT_EQ(DosDeleteDir(path(d).c_str()), ERROR_PATH_NOT_FOUND) << d;
+        EXPECT_EQ(clear_read_only(path(d).c_str()), ERROR_PATH_NOT_FOUND) << d;
+        EXPECT_EQ(DosDelete(path(d + "\\F").c_str()), ERROR_PATH_NOT_FOUND) << d;
+    }
+    for (const char *x : {"P\\X", "P\\x"})
+        EXPECT_EQ(DosDelete(path(x).c_str()), ERROR_PATH_NOT_FOUND) << x;
+    for (const char *stays : {"P\\D\\F", "P\\d", "P\\X", "P\\x"})
+        EXPECT_TRUE(contract::exists(stays)) << stays;
+
+    Search s(path("P\\*.*"));
+    ASSERT_TRUE(s.find("x"));
+    EXPECT_EQ(DosDelete(path("P\\x").c_str()), NO_ERROR);
+    EXPECT_FALSE(contract::exists("P\\x"));
+    EXPECT_TRUE(contract::exists("P\\X"));
+}
+
 // A subdirectory replaced after it was listed is not entered.
 TEST_F(Contract, ReplacedSubdirectoryIsNotEntered)
 {

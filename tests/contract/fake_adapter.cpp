@@ -32,7 +32,13 @@ Refusal make_dir(const std::string &relative, ULONG marks)
     return nullptr;
 }
 
-bool exists(const std::string &relative) { return fake::exists(path(relative)); }
+Refusal make_case_twin(const std::string &relative, bool directory)
+{
+    fake::add_case_twin(path(relative), directory ? FILE_DIRECTORY : FILE_NORMAL);
+    return nullptr;
+}
+
+bool exists(const std::string &relative) { return fake::exists_as_spelt(path(relative)); }
 
 ULONG stored_marks(const std::string &relative)
 {

@@ -178,6 +178,12 @@ Refusal make_dir(const std::string &relative, ULONG marks)
     return store_marks(relative, marks, true);
 }
 
+// The host's names are as spelt, whatever their case.
+Refusal make_case_twin(const std::string &relative, bool directory)
+{
+    return directory ? make_dir(relative) : make_file(relative);
+}
+
 bool exists(const std::string &relative)
 {
     struct stat st;

@@ -88,9 +88,25 @@ Refusal make_dir(const std::string &relative, ULONG marks)
     return store_marks(relative, marks, true);
 }
 
+Refusal make_case_twin(const std::string &relative, bool directory)
+{
+    if (!tree->make_case_twin(relative, directory))
+        return under_wine() ? "the host cannot make the name beside its twin"
+                            : "the directory is not case-sensitive";
+    return nullptr;
+}
+
+// The last name as the directory lists it: Windows would take "x" for a
+// twin "X".
 bool exists(const std::string &relative)
 {
-    return GetFileAttributesW(raw(relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileExW(raw(relative).c_str(), FindExInfoBasic, &data,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (s == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(s);
+    return widen(relative.substr(relative.rfind('\\') + 1)) == data.cFileName;
 }
 
 ULONG stored_marks(const std::string &relative)

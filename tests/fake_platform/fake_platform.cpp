@@ -76,12 +76,34 @@ std::string upper(std::string s)
 
 bool is_directory(const Node *node) { return (node->attributes & FILE_DIRECTORY) != 0; }
 
+Node *exact_child(Node *directory, const std::string &name)
+{
+    for (auto &c : directory->children)
+        if (c->name == name)
+            return c.get();
+    return nullptr;
+}
+
+// The entry of that name, spelt so if there is one (the name a listing
+// gave), else one whose name differs only in case.
 Node *child(Node *directory, const std::string &name)
 {
+    if (Node *exact = exact_child(directory, name))
+        return exact;
     for (auto &c : directory->children)
         if (upper(c->name) == upper(name))
             return c.get();
     return nullptr;
+}
+
+// More than one entry whose names differ only in case.
+bool ambiguous(const Node *directory, const std::string &name)
+{
+    size_t matches = 0;
+    for (auto &c : directory->children)
+        if (upper(c->name) == upper(name))
+            matches++;
+    return matches > 1;
 }
 
 std::vector<std::string> split(const std::string &text)
@@ -98,8 +120,11 @@ std::vector<std::string> split(const std::string &text)
 }
 
 // DOS path resolution: optional "X:", a leading "\" for the root, otherwise
-// the drive's current directory; an empty component names nothing.
-APIRET resolve(const std::string &path, Node **node, Drive **drive_out = nullptr)
+// the drive's current directory; an empty component names nothing, and so
+// does one that matches names differing only in case; as_spelt (the
+// fixtures' own look), every name is taken exactly as spelt.
+APIRET resolve(const std::string &path, Node **node, Drive **drive_out = nullptr,
+               bool as_spelt = false)
 {
     ULONG letter = state.current_drive;
     std::string rest = path;
@@ -131,7 +156,9 @@ APIRET resolve(const std::string &path, Node **node, Drive **drive_out = nullptr
                     at = at->parent;
                 continue;
             }
-            Node *next = child(at, part);
+            if (!as_spelt && ambiguous(at, part))
+                return ERROR_PATH_NOT_FOUND;
+            Node *next = as_spelt ? exact_child(at, part) : child(at, part);
             if (next == nullptr)
                 return &part == &parts.back() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             at = next;
@@ -340,6 +367,26 @@ bool exists(const std::string &path)
 {
     Node *node;
     return resolve(path, &node) == NO_ERROR;
+}
+
+bool exists_as_spelt(const std::string &path)
+{
+    Node *node;
+    return resolve(path, &node, nullptr, true) == NO_ERROR;
+}
+
+void add_case_twin(const std::string &path, ULONG attributes)
+{
+    size_t cut = path.rfind('\\');
+    Node *parent = nullptr;
+    std::string parent_path = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
+    if (resolve(parent_path, &parent, nullptr, true) != NO_ERROR || !is_directory(parent))
+        throw std::runtime_error("fake platform: no directory for " + path);
+    auto node = std::make_unique<Node>();
+    node->name = path.substr(cut + 1);
+    node->attributes = attributes;
+    node->parent = parent;
+    parent->children.push_back(std::move(node));
 }
 
 ULONG attributes_of(const std::string &path) { return must_resolve(path)->attributes; }

@@ -50,6 +50,11 @@ void set_in_use(const std::string &path);
 /// open on its directory keep it.
 void rename(const std::string &from, const std::string &to);
 bool exists(const std::string &path);
+/// The same, each name taken as spelt where names differ only in case.
+bool exists_as_spelt(const std::string &path);
+/// Adds an entry beside one whose name differs from it only in case (a
+/// case-sensitive directory); its directory must be there.
+void add_case_twin(const std::string &path, ULONG attributes);
 ULONG attributes_of(const std::string &path);
 
 /// The AllocInfo records returned by successive readings of a drive; the last repeats.

@@ -164,6 +164,93 @@ bool Tree::link(const std::string &relative, const std::string &target, bool dir
     return exists(relative);
 }
 
+// What shows the mount made or gone: the source's entries seen, or no
+// longer seen, through the target.
+static bool shows_through(const Tree &tree, const std::string &source, const std::string &target)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileW((tree.raw(source) + L"\\*").c_str(), &data);
+    if (s == INVALID_HANDLE_VALUE)
+        return false;
+    std::string name;
+    do {
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0)
+            name = narrow(data.cFileName);
+    } while (name.empty() && FindNextFileW(s, &data));
+    FindClose(s);
+    return !name.empty() && tree.exists(target + "\\" + name);
+}
+
+BindMount::BindMount(const Tree &tree, const std::string &source, const std::string &target)
+    : tree_(tree), source_(source), target_(target)
+{
+    if (!under_wine())
+        return;
+    std::string from = unix_name_of(tree.raw(source)), to = unix_name_of(tree.raw(target));
+    if (from.empty() || to.empty() ||
+        !run_host(L"Z:\\bin\\mount",
+                  L"/bin/mount --bind \"" + widen(from) + L"\" \"" + widen(to) + L"\""))
+        return;
+    // Wine does not wait for a host program; the mount shows when it is made.
+    for (int i = 0; i < 100 && !shows_through(tree, source, target); i++)
+        Sleep(50);
+    if (shows_through(tree, source, target))
+        unix_target_ = to;
+}
+
+BindMount::~BindMount()
+{
+    if (!ok())
+        return;
+    // Lazily: a handle still open does not keep it.
+    run_host(L"Z:\\bin\\umount", L"/bin/umount -l \"" + widen(unix_target_) + L"\"");
+    for (int i = 0; i < 100 && shows_through(tree_, source_, target_); i++)
+        Sleep(50);
+    EXPECT_FALSE(shows_through(tree_, source_, target_)) << "still mounted: " << unix_target_;
+}
+
+// Whether the folder lists the name exactly as spelt.
+static bool lists_exactly(const std::wstring &folder, const std::wstring &name)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (s == INVALID_HANDLE_VALUE)
+        return false;
+    bool seen = false;
+    do
+        seen = name == data.cFileName;
+    while (!seen && FindNextFileW(s, &data));
+    FindClose(s);
+    return seen;
+}
+
+bool Tree::make_case_twin(const std::string &relative, bool directory) const
+{
+    size_t cut = relative.rfind('\\');
+    std::wstring folder = cut == std::string::npos ? root_ : raw(relative.substr(0, cut));
+    std::wstring name = widen(cut == std::string::npos ? relative : relative.substr(cut + 1));
+    if (!under_wine()) {
+        if (directory)
+            return CreateDirectoryW(raw(relative).c_str(), nullptr) != 0;
+        HANDLE h = CreateFileW(raw(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(h);
+        return true;
+    }
+    std::string unix_folder = unix_name_of(folder);
+    if (unix_folder.empty())
+        return false;
+    std::wstring unix_path = widen(unix_folder) + L"/" + name;
+    if (!(directory ? run_host(L"Z:\\bin\\mkdir", L"/bin/mkdir \"" + unix_path + L"\"")
+                    : run_host(L"Z:\\bin\\touch", L"/bin/touch \"" + unix_path + L"\"")))
+        return false;
+    for (int i = 0; i < 100 && !lists_exactly(folder, name); i++)
+        Sleep(50);
+    return lists_exactly(folder, name);
+}
+
 void remove_all(const std::wstring &raw_path)
 {
     DWORD a = GetFileAttributesW(raw_path.c_str());

@@ -34,6 +34,11 @@ public:
     // Wine's CreateSymbolicLinkW reports success and makes nothing, so there
     // the link is made by the host's ln.
     bool link(const std::string &relative, const std::string &target, bool directory) const;
+    // A file or a directory beside one whose name differs from it only in
+    // case: under Wine made by the host's mkdir or touch in the Unix folder,
+    // since Wine opens the twin for the name; on Windows only where the
+    // folder is case-sensitive. False where it was not made.
+    bool make_case_twin(const std::string &relative, bool directory) const;
     bool exists(const std::string &relative) const
     {
         return attributes(relative) != INVALID_FILE_ATTRIBUTES;
@@ -41,6 +46,24 @@ public:
 
 private:
     std::wstring root_;  // "\\?\" form
+};
+
+// Under Wine, a directory of the host bound onto another (mount --bind,
+// which needs root) until the object goes; ok() false where none was made.
+// The source should lie in the same tree, so that a mount left behind
+// holds nothing but the test's own files.
+class BindMount {
+public:
+    BindMount(const Tree &tree, const std::string &source, const std::string &target);
+    ~BindMount();
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+    bool ok() const { return !unix_target_.empty(); }
+
+private:
+    const Tree &tree_;
+    std::string source_, target_;
+    std::string unix_target_;
 };
 
 // Removes a tree, links as links, whatever its marks.

@@ -150,6 +150,12 @@ static APIRET next_entry(size_t slot)
                     (clear_file_read_only(full, &shared) || shared))
                     a &= ~FILE_ATTRIBUTE_READONLY;
             }
+            // A Unix mount inside the tree is no directory of the tree's.
+            wchar_t full[WIDE_PATH];
+            if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                    FILE_ATTRIBUTE_DIRECTORY &&
+                entry_path(l, wide, wide_length, full) && is_unix_mount(full))
+                a |= FILE_ATTRIBUTE_SYSTEM;
             word = attribute_word(a);
         }
         if (!mask_admits(l.head.mask, word))
@@ -188,13 +194,11 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
         memcpy(text, pattern, n);
         text[n] = '\0';
     }
-    APIRET rc = resolve(text, r);
+    // A drive's root (under Wine, Z: is the host's) or a share's is never
+    // walked, however it is spelt, nor a Unix mount.
+    APIRET rc = resolve_below_root(text, r);
     if (rc != NO_ERROR)
         return rc;
-    // A drive's root (under Wine, Z: is the host's) or a share's is never
-    // walked, however it is spelt.
-    if (is_root(*r))
-        return ERROR_ACCESS_DENIED;
     // Entered only as a directory its own directory lists as one.
     if (r->described && (attribute_word(r->listed_attributes) & FILE_DIRECTORY) == 0)
         return ERROR_PATH_NOT_FOUND;

@@ -28,7 +28,15 @@ APIRET resolve_below_root(const char *path, Resolved *out)
 {
     if (APIRET rc = resolve(path, out))
         return rc;
-    return is_root(*out) ? ERROR_ACCESS_DENIED : NO_ERROR;
+    if (is_root(*out))
+        return ERROR_ACCESS_DENIED;
+    // Only a directory its directory lists can be a mount's root to the
+    // walk: a file's is listed as a file, and what is not listed is not
+    // there.
+    bool directory = out->described && (out->listed_attributes & (FILE_ATTRIBUTE_DIRECTORY |
+                                                                  FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                                           FILE_ATTRIBUTE_DIRECTORY;
+    return directory && is_unix_mount(out->path) ? ERROR_ACCESS_DENIED : NO_ERROR;
 }
 
 static bool is_drive_letter(wchar_t c)
@@ -100,6 +108,54 @@ static bool has_stream_colon(const char *path, size_t length)
     for (size_t at = 0; at < length; at++)
         if (path[at] == ':' && at != 1)
             return true;
+    return false;
+}
+
+// Whether the component of path that ends at end (past its "\\", from
+// start) matches two names of its directory that differ only in case: the
+// search's "?" in place of its last character makes even Wine match over
+// the whole directory, where a name without a wildcard answers the first
+// entry it finds (Wine 8.0 under a case-sensitive Unix directory; on
+// Windows a directory may be case-sensitive too). Names are compared as
+// Windows folds them; a short name that matches is no second name.
+static bool component_is_ambiguous(wchar_t *path, size_t start, size_t end)
+{
+    size_t n = end - start;
+    for (size_t i = start; i < end; i++)
+        if (wcschr(L"*?<>\"", path[i]) != nullptr)
+            return false;  // no name Windows lists; the open refuses it
+    wchar_t saved_last = path[end - 1];
+    wchar_t saved_end = path[end];
+    path[end - 1] = L'?';
+    path[end] = L'\0';
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    path[end - 1] = saved_last;
+    path[end] = saved_end;
+    if (s == INVALID_HANDLE_VALUE)
+        return false;
+    size_t matches = 0;
+    do {
+        if (CompareStringOrdinal(data.cFileName, -1, path + start, static_cast<int>(n), TRUE) ==
+            CSTR_EQUAL)
+            matches++;
+    } while (matches < 2 && FindNextFileW(s, &data));
+    FindClose(s);
+    return matches > 1;
+}
+
+// Every component below the root, typed or of the current directory: any
+// of them may be the one Windows guesses at.
+static bool has_ambiguous_component(Resolved &r)
+{
+    size_t start = r.root_length;
+    for (size_t at = start; at <= r.length; at++) {
+        if (at < r.length && r.path[at] != L'\\')
+            continue;
+        if (at > start && component_is_ambiguous(r.path, start, at))
+            return true;
+        start = at + 1;
+    }
     return false;
 }
 
@@ -193,6 +249,9 @@ APIRET resolve(const char *path, Resolved *out)
     }
     out->length = total;
     out->root_length = prefix + root;
+    // Names that differ only in case: never guess which was meant.
+    if (has_ambiguous_component(*out))
+        return ERROR_PATH_NOT_FOUND;
     if (!is_root(*out)) {
         WIN32_FIND_DATAW data;
         HANDLE s = FindFirstFileExW(out->path, FindExInfoBasic, &data, FindExSearchNameMatch,

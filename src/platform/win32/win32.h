@@ -7,7 +7,9 @@
 // - Drives are the letters Windows has; with a UNC current directory the
 //   process is on no drive (DosQueryCurrentDisk 15).
 // - Never walked (DosFindFirst 5): a drive's root (under Wine, Z: is the
-//   host's) or a share's.
+//   host's) or a share's; under Wine, a directory whose Unix side is a
+//   mount's root, which its directory lists as a system directory and
+//   DosDeleteDir refuses (5).
 // - In use: what Windows refuses to delete for another holder is 32, a
 //   directory another process has as current DosDeleteDir's 16.
 #ifndef SKRUB_PLATFORM_WIN32_H
@@ -74,8 +76,9 @@ struct Resolved {
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);
-// resolve() of a path that removals and clear_read_only may act on: a
-// drive's or a share's root is 5.
+// resolve() of a path that removals, clear_read_only and listings may act
+// on: a drive's or a share's root is 5, and so is a directory whose Unix
+// side is a mount's root.
 APIRET resolve_below_root(const char *path, Resolved *out);
 
 // The newest open listing whose last entry the first length bytes of path
@@ -108,6 +111,10 @@ bool handle_attributes(HANDLE h, DWORD *attributes);
 // Under Wine: whether the entry is, or may be, a Unix symbolic link, which
 // Wine would follow. False on Windows.
 bool may_be_unix_link(const wchar_t *path);
+// Under Wine: whether the entry is, or may be, a Unix mount's root, which
+// Wine lists and enters as a plain directory. False on Windows, where a
+// mounted folder is a reparse point.
+bool is_unix_mount(const wchar_t *path);
 
 // Clears the read-only mark of a plain file that is neither hidden nor
 // system, through a handle that shows it still is one; true when the mark

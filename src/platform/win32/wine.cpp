@@ -1,6 +1,7 @@
 // Under Wine a Unix symbolic link to a file is listed, opened and deleted
-// as its target, and nothing on the Windows side tells the two apart. The
-// Unix side can: Wine gives the entry's Unix name, and lstat answers.
+// as its target, and a Unix mount point as a plain directory, and nothing
+// on the Windows side tells them apart. The Unix side can: Wine gives the
+// entry's Unix name, and lstat and statx answer.
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -40,8 +41,64 @@ static bool unix_lstat_mode(const char *name, uint32_t *mode)
     memcpy(mode, st + 24, sizeof(*mode));
     return true;
 }
+
+// What statx (AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC)
+// tells of a name: its device, and whether the kernel says it is a mount's
+// root (STATX_ATTR_MOUNT_ROOT, include/uapi/linux/stat.h, since 5.8). An
+// older kernel without statx answers the device through newfstatat. -2 for
+// a name that is not there, -1 for any other failure.
+struct UnixMountFacts {
+    uint64_t dev;
+    bool mount_root;
+};
+static int unix_mount_facts(const char *name, UnixMountFacts *out)
+{
+    alignas(8) unsigned char sx[256];
+    long long rc;
+    {
+        // statx(AT_FDCWD, name, flags, STATX_TYPE | STATX_INO, &sx)
+        register long long mask asm("r10") = 0x001 | 0x100;
+        register unsigned char *buffer asm("r8") = sx;
+        asm volatile("syscall"
+                     : "=a"(rc)
+                     : "a"(332LL), "D"(-100LL), "S"(name), "d"(0x100LL | 0x800 | 0x4000),
+                       "r"(mask), "r"(buffer)
+                     : "rcx", "r11", "memory");
+    }
+    if (rc == 0) {
+        uint64_t attributes, mask;
+        uint32_t major, minor;
+        memcpy(&attributes, sx + 8, sizeof(attributes));
+        memcpy(&mask, sx + 56, sizeof(mask));
+        memcpy(&major, sx + 136, sizeof(major));
+        memcpy(&minor, sx + 140, sizeof(minor));
+        out->dev = static_cast<uint64_t>(major) << 32 | minor;
+        out->mount_root = (attributes & mask & 0x2000) != 0;
+        return 0;
+    }
+    if (rc == -2)
+        return -2;
+    if (rc != -38)  // ENOSYS
+        return -1;
+    alignas(8) unsigned char st[144];
+    register long long flags asm("r10") = 0x100;
+    asm volatile("syscall"
+                 : "=a"(rc)
+                 : "a"(262LL), "D"(-100LL), "S"(name), "d"(st), "r"(flags)
+                 : "rcx", "r11", "memory");
+    if (rc != 0)
+        return rc == -2 ? -2 : -1;
+    memcpy(&out->dev, st, sizeof(out->dev));
+    out->mount_root = false;
+    return 0;
+}
 #else
 static bool unix_lstat_mode(const char *, uint32_t *) { return false; }
+struct UnixMountFacts {
+    uint64_t dev;
+    bool mount_root;
+};
+static int unix_mount_facts(const char *, UnixMountFacts *) { return -1; }
 #endif
 
 bool may_be_unix_link(const wchar_t *path)
@@ -57,6 +114,33 @@ bool may_be_unix_link(const wchar_t *path)
     HeapFree(GetProcessHeap(), 0, name);
     // Not known to be anything but a link: it stays.
     return !known || (mode & 0170000) == 0120000;
+}
+
+// A mount's root, as the Linux host tells it: the kernel says so, or its
+// device is not its directory's. A name that is not there is none; one the
+// Unix side does not answer for is kept as if it were.
+bool is_unix_mount(const wchar_t *path)
+{
+    UnixName unix_name = wine_unix_name();
+    if (unix_name == nullptr)
+        return false;  // Windows itself: mounted folders are reparse points
+    char *name = unix_name(path);
+    if (name == nullptr)
+        return true;
+    char parent[4096];
+    size_t length = strlen(name);
+    const char *slash = strrchr(name, '/');
+    UnixMountFacts entry, above;
+    int rc = unix_mount_facts(name, &entry);
+    bool mount = rc != -2;
+    if (rc == 0 && !entry.mount_root && slash != nullptr && length < sizeof(parent)) {
+        size_t cut = slash == name ? 1 : static_cast<size_t>(slash - name);
+        memcpy(parent, name, cut);
+        parent[cut] = '\0';
+        mount = unix_mount_facts(parent, &above) != 0 || above.dev != entry.dev;
+    }
+    HeapFree(GetProcessHeap(), 0, name);
+    return mount;
 }
 
 }  // namespace win32

@@ -188,3 +188,25 @@ TEST(Win32Run, LinksNeverLeadOut)
         EXPECT_FALSE(t.exists("old"));
     }
 }
+
+// Under Wine a Unix mount inside the tree (here a bind mount of a folder
+// beside it) is a plain folder to Windows: it is neither entered nor
+// removed, whether the walk meets it or it is the target itself. On
+// Windows a mounted folder is a reparse point, which the walk leaves alone
+// as it does a link.
+TEST(Win32Run, UnixMountInsideTheTreeStays)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "Unix mounts are Wine's";
+    Tree t;
+    t.make({"outside\\", "outside\\precious", "outside\\sub\\", "old\\", "old\\a", "old\\mnt\\"});
+    BindMount m(t, "outside", "old\\mnt");
+    if (!m.ok())
+        GTEST_SKIP() << "no bind mount here (root may mount)";
+    std::string target = t.path("old");
+    std::string p = upper(target) + "\\";
+    EXPECT_TRUE(completed(run_skrub({t.path("old\\mnt")}), {}, 0, 0));
+    EXPECT_TRUE(completed(run_skrub({target}), {deleted(p + "a")}, 1, 0));
+    for (const char *stays : {"old\\mnt\\precious", "old\\mnt\\sub", "outside\\precious"})
+        EXPECT_TRUE(t.exists(stays)) << stays;
+}
