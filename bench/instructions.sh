@@ -103,9 +103,17 @@ count() {
 }
 
 : >"$work/counts"
-count skrub-empty "" "$skrub" @dos
+# The empty run's count drifts with the processes the in-use snapshot
+# reads: the median of three is taken.
+for i in 1 2 3; do
+    count skrub-empty$i "" "$skrub" @dos
+    count floor-empty$i "" "$work/floor" @
+done
+for who in skrub floor; do
+    median=$(awk -v k="$who-empty" 'index($1, k) == 1 { print $3 }' "$work/counts" | sort -n | sed -n 2p)
+    printf '%s-empty 0 %s 0\n' "$who" "$median" >>"$work/counts"
+done
 count skrub-full "$shape" "$skrub" @dos
-count floor-empty "" "$work/floor" @
 count floor-full "$shape" "$work/floor" @
 if [ -n "$pattern" ]; then
     count skrub-pattern "$shape" "$skrub" @dos "$pattern"
@@ -130,8 +138,8 @@ awk '{ n[$1] = $2; ir[$1] = $3; left[$1] = $4 }
              printf "| %s%s | %d | %d | %d | %.0f | %d |\n", who, mode, n[k], ir[k], ir[k] - e,
                     (ir[k] - e) / n[k], left[k]
          }
-         printf "| skrub, empty run | 0 | %d | | | |\n", ir["skrub-empty"]
-         printf "| floor, empty run | 0 | %d | | | |\n", ir["floor-empty"]
+         printf "| skrub, empty run (median of 3) | 0 | %d | | | |\n", ir["skrub-empty"]
+         printf "| floor, empty run (median of 3) | 0 | %d | | | |\n", ir["floor-empty"]
      }' "$work/counts"
 if [ "$profile" = 1 ] && command -v callgrind_annotate >/dev/null; then
     echo
