@@ -37,6 +37,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #ifndef SYS_getxattrat
@@ -77,13 +78,47 @@ static void line(const char *head, size_t length)
     (void)!write(1, out, h + length + 1);
 }
 
+/* Kernels before 6.13 (and valgrind) lack getxattrat: once it answers
+ * ENOSYS or EPERM, marks are read and written through
+ * /proc/self/fd/N/name, the path built by copying, as the program does. */
+static int no_xattrat;
+
+static const char *proc_path(char *out, int dirfd, const char *name)
+{
+    char digits[12];
+    int d = 0;
+    do
+        digits[d++] = (char)('0' + dirfd % 10);
+    while ((dirfd /= 10) != 0);
+    memcpy(out, "/proc/self/fd/", 14);
+    char *at = out + 14;
+    while (d > 0)
+        *at++ = digits[--d];
+    *at++ = '/';
+    size_t n = strlen(name);
+    memcpy(at, name, n + 1);
+    return out;
+}
+
+static long get_mark(int dirfd, const char *name, const char *key, void *value, size_t size)
+{
+    if (!no_xattrat) {
+        struct xattr_args args = {(uintptr_t)value, (uint32_t)size, 0};
+        long n = syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, key, &args,
+                         sizeof(args));
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
+            return n;
+        no_xattrat = 1;
+    }
+    char at[PATH_BUFFER + 32];
+    return lgetxattr(proc_path(at, dirfd, name), key, value, size);
+}
+
 /* The marks of name in dirfd: 0 without any, UNREADABLE for a form not
  * known here. */
 static unsigned marks_of(int dirfd, const char *name, char *value, size_t size, long *length)
 {
-    struct xattr_args args = {(uintptr_t)value, (uint32_t)size - 1, 0};
-    long n = syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args,
-                     sizeof(args));
+    long n = get_mark(dirfd, name, "user.DOSATTRIB", value, size - 1);
     *length = n;
     if (n < 0)
         return errno == ENODATA || errno == ENOTSUP ? 0 : UNREADABLE;
@@ -99,9 +134,7 @@ static unsigned marks_of(int dirfd, const char *name, char *value, size_t size, 
 static unsigned native_marks(int dirfd, const char *name)
 {
     unsigned char word[4];
-    struct xattr_args args = {(uintptr_t)word, sizeof(word), 0};
-    long n = syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, "system.ntfs_attrib_be",
-                     &args, sizeof(args));
+    long n = get_mark(dirfd, name, "system.ntfs_attrib_be", word, sizeof(word));
     return n == 4 ? word[3] & (HIDDEN | SYSTEM) : UNREADABLE;
 }
 
@@ -112,6 +145,10 @@ static int clear_read_only(int dirfd, const char *name, unsigned marks, dev_t de
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev)
         return -1;
     int n = snprintf(value, sizeof(value), "0x%x", marks & ~READ_ONLY);
+    if (no_xattrat) {
+        char at[PATH_BUFFER + 32];
+        return lsetxattr(proc_path(at, dirfd, name), "user.DOSATTRIB", value, (size_t)n, 0);
+    }
     struct xattr_args args = {(uintptr_t)value, (uint32_t)n, 0};
     return (int)syscall(SYS_setxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args,
                         sizeof(args));

@@ -95,11 +95,62 @@ static void put_bytes(LineBuffer *line, const char *bytes, size_t n)
     line->length += n;
 }
 
-static void put_shown(LineBuffer *line, const char *text)
+// True when none of the eight bytes of word is past 0x7E or below 0x20: each
+// then shows as it stands, in every character set the console may have.
+// A byte below 0x20 borrows in word - 0x20..20 and so sets its top bit
+// where the byte's own is clear; 0x7F is the byte that turns to 0 under
+// ^ 0x7F..7F (the same test against 0x01..01). Either test may also flag
+// a plain byte above a flagged one, never a word with none.
+static bool plain_word(uint64_t word)
+{
+    const uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+    uint64_t del = word ^ (0x7F * ones);
+    return ((word | ((word - 0x20 * ones) & ~word) | ((del - ones) & ~del)) & tops) == 0;
+}
+
+static bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// The shown form of s[0, left) into out, which has room for left bytes
+// (the form is never longer); its length. Plain ASCII passes eight bytes
+// at a time; only a control or a byte past 0x7F is decoded.
+static size_t shown_form(const unsigned char *s, size_t left, char *out)
+{
+    char *start = out;
+    while (left > 0) {
+        uint64_t word;
+        if (left >= 8 && (memcpy(&word, s, 8), plain_word(word))) {
+            memcpy(out, &word, 8);
+            out += 8;
+            s += 8;
+            left -= 8;
+            continue;
+        }
+        if (plain_byte(s[0])) {
+            *out++ = static_cast<char>(*s++);
+            left--;
+            continue;
+        }
+        bool shown;
+        size_t n = next_character(s, left, &shown);
+        if (shown)
+            memcpy(out, s, n);
+        else
+            *out = '?';
+        out += shown ? n : 1;
+        s += n;
+        left -= n;
+    }
+    return static_cast<size_t>(out - start);
+}
+
+static void put_shown(LineBuffer *line, const char *text, size_t left)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t left = strlen(text);
 
+    if (line->length + left <= sizeof(line->text)) {
+        line->length += shown_form(s, left, line->text + line->length);
+        return;
+    }
     while (left > 0) {
         bool shown;
         size_t n = next_character(s, left, &shown);
@@ -113,9 +164,10 @@ void print_line(const char *head, const char *tail)
 {
     LineBuffer line;
 
-    line.length = 0;
-    put_shown(&line, head);
-    put_shown(&line, tail);
+    // The head is the program's own text, plain ASCII: it goes as it stands.
+    line.length = strlen(head);
+    memcpy(line.text, head, line.length);
+    put_shown(&line, tail, strlen(tail));
     put_bytes(&line, "\n", 1);
     print_text(line.text, line.length);
 }

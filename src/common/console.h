@@ -18,8 +18,9 @@ extern const char REMOVED_DIRECTORY[];  // "Removed Directory ==> "
 /// Takes the console's character set for the lines that follow.
 void open_console();
 
-/// Writes head, tail and a line break as one line, flushed; a character the
-/// console would take as a control, or could not decode, shows as "?".
+/// Writes head, tail and a line break as one line, flushed; in tail, a
+/// character the console would take as a control, or could not decode,
+/// shows as "?". head is the program's own plain ASCII (DELETED_FILE...).
 void print_line(const char *head, const char *tail);
 
 /// Writes the number in plain decimal, then tail, as one line.

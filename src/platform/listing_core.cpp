@@ -89,13 +89,15 @@ static APIRET give_entry(SlotTable &table, size_t slot, APIRET rc, void *buffer,
             *count = 0;
         return rc;
     }
+    // Written in place, over zeros: whatever the record does not carry is 0.
     const ListingHead &head = head_at(table, slot);
-    FindEntry out;
-    memset(&out, 0, sizeof(out));
-    out.attributes = head.attributes;
-    out.name_length = static_cast<uint8_t>(head.name_length);
-    memcpy(out.name, head.name, head.name_length + 1);
-    memcpy(buffer, &out, sizeof(out));
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    ULONG attributes = head.attributes;
+    uint8_t name_length = static_cast<uint8_t>(head.name_length);
+    memset(out, 0, sizeof(FindEntry));
+    memcpy(out + offsetof(FindEntry, attributes), &attributes, sizeof(attributes));
+    memcpy(out + offsetof(FindEntry, name_length), &name_length, sizeof(name_length));
+    memcpy(out + offsetof(FindEntry, name), head.name, head.name_length + 1);
     *count = 1;
     return NO_ERROR;
 }

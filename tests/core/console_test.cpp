@@ -65,6 +65,31 @@ INSTANTIATE_TEST_SUITE_P(
         // Code page 437 draws 0x80 to 0xFF.
         ShownCase{CONSOLE_CP437, "\x80\x85\x9b\x9f\xa0\xc2\x9b\xff",
                   "\x80\x85\x9b\x9f\xa0\xc2\x9b\xff"},
+        // Long names, read eight bytes at a time after "C:\OLD\": a
+        // control at either end of a word, the edges of the plain range
+        // (0x1F and 0x7F go, space and "~" stay), a character across a
+        // word's end, and plain runs on either side that pass whole.
+        ShownCase{CONSOLE_UTF8,
+                  "a\x01"
+                  "bcdefg\x02"
+                  "hijklmnopqrstuvwxyz0123456789",
+                  "a?bcdefg?hijklmnopqrstuvwxyz0123456789"},
+        ShownCase{CONSOLE_ASCII,
+                  "abcdefgh\x1f ~ijklmn\x7f"
+                  "opqrstuvwxyz",
+                  "abcdefgh? ~ijklmn?opqrstuvwxyz"},
+        ShownCase{CONSOLE_UTF8,
+                  "abcdefghijklmn\xc3\xa9"
+                  "opqrstuv\x9b"
+                  "wxyz0123",
+                  "abcdefghijklmn\xc3\xa9"
+                  "opqrstuv?wxyz0123"},
+        ShownCase{CONSOLE_CP437,
+                  "abcdefghijklmnop\xb3qrstuvwx\x1b"
+                  "yz",
+                  "abcdefghijklmnop\xb3qrstuvwx?yz"},
+        ShownCase{CONSOLE_ASCII, "abcdefghijklmnop\xc3\xa9qrstuvwxyz",
+                  "abcdefghijklmnop??qrstuvwxyz"},
         // An unknown set: nothing past ASCII is trusted.
         ShownCase{CONSOLE_ASCII,
                   "\x9b"

@@ -9,7 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -73,14 +73,31 @@ void note_without_xattrs(int dirfd, dev_t dev, const char *name)
 static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
 
 // name relative to dirfd through /proc; the file dirfd itself when name is "".
+// Built by copying: this is on every entry's path where getxattrat is missing.
 static bool proc_path(int dirfd, const char *name, char *out)
 {
-    int n = *name != '\0' ? snprintf(out, PROC_PATH_BUFFER, "/proc/self/fd/%d/%s", dirfd, name)
-                          : snprintf(out, PROC_PATH_BUFFER, "/proc/self/fd/%d", dirfd);
-    if (n > 0 && static_cast<size_t>(n) < PROC_PATH_BUFFER)
-        return true;
-    errno = ENAMETOOLONG;
-    return false;
+    static const char PREFIX[] = "/proc/self/fd/";
+    char digits[12];
+    size_t d = 0;
+    unsigned fd = dirfd < 0 ? 0U - static_cast<unsigned>(dirfd) : static_cast<unsigned>(dirfd);
+    do
+        digits[d++] = static_cast<char>('0' + fd % 10);
+    while ((fd /= 10) != 0);
+    if (dirfd < 0)
+        digits[d++] = '-';
+    size_t n = strlen(name);
+    size_t at = sizeof(PREFIX) - 1;
+    if (at + d + 1 + n >= PROC_PATH_BUFFER) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, PREFIX, at);
+    while (d > 0)
+        out[at++] = digits[--d];
+    if (n != 0)
+        out[at++] = '/';
+    memcpy(out + at, name, n + 1);
+    return true;
 }
 
 struct XattrArgs {
