@@ -25,18 +25,24 @@ static UnixName wine_unix_name()
 }
 
 #if defined(__x86_64__)
-// newfstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW), straight to the
-// host kernel; the mode of its struct stat, or false.
-static bool unix_lstat_mode(const char *name, uint32_t *mode)
+// newfstatat(AT_FDCWD, name, st, AT_SYMLINK_NOFOLLOW), straight to the
+// host kernel: 0, or the negated errno.
+static long long unix_lstat(const char *name, unsigned char (&st)[144])
 {
-    alignas(8) unsigned char st[144];
     long long rc;
     register long long flags asm("r10") = 0x100;
     asm volatile("syscall"
                  : "=a"(rc)
                  : "a"(262LL), "D"(-100LL), "S"(name), "d"(st), "r"(flags)
                  : "rcx", "r11", "memory");
-    if (rc != 0)
+    return rc;
+}
+
+// The mode of the name's struct stat, or false.
+static bool unix_lstat_mode(const char *name, uint32_t *mode)
+{
+    alignas(8) unsigned char st[144];
+    if (unix_lstat(name, st) != 0)
         return false;
     memcpy(mode, st + 24, sizeof(*mode));
     return true;
@@ -81,12 +87,7 @@ static int unix_mount_facts(const char *name, UnixMountFacts *out)
     if (rc != -38)  // ENOSYS
         return -1;
     alignas(8) unsigned char st[144];
-    register long long flags asm("r10") = 0x100;
-    asm volatile("syscall"
-                 : "=a"(rc)
-                 : "a"(262LL), "D"(-100LL), "S"(name), "d"(st), "r"(flags)
-                 : "rcx", "r11", "memory");
-    if (rc != 0)
+    if ((rc = unix_lstat(name, st)) != 0)
         return rc == -2 ? -2 : -1;
     memcpy(&out->dev, st, sizeof(out->dev));
     out->mount_root = false;
