@@ -83,12 +83,56 @@ APIRET resolve_below_root(const char *path, Resolved *out);
 struct ListedEntry {
     const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
     size_t directory_length;
+    HANDLE handle;             // the directory, as the listing holds it open
     const wchar_t *name;
     size_t name_length;
     DWORD attributes;
     FileId id;
 };
 bool listed_entry(const char *path, size_t length, ListedEntry *out);
+
+// Entries are acted on relative to the handle of the directory that lists
+// them (entries.cpp), by the exact name it gave, and only once the handle
+// opened shows the file id listed: never by a path spelt again.
+//
+// Whether a listed name opens as itself alone: a "\" or "/" splits it into
+// components (under Wine a Unix name "x\y" is listed as it is, and opened
+// it reaches "y" inside "x", through x if x is a link), and a ":" names a
+// stream. Such a name is listed as a system entry, so the walk leaves it,
+// and nothing acts on it.
+bool name_round_trips(const wchar_t *name, size_t length);
+
+// NtOpenFile of name relative to directory, never following a reparse
+// point, synchronous; the NTSTATUS.
+LONG open_at(HANDLE directory, const wchar_t *name, size_t length, DWORD access, DWORD share,
+             DWORD options, HANDLE *out);
+APIRET map_status(LONG status);
+
+// Opens the entry relative to its directory's handle and checks that the
+// handle is the file listed; 3 when the name no longer is that file or
+// does not round-trip, and nothing opened.
+APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD options, HANDLE *out);
+
+// After a deletion carried out through a handle now closed: NO_ERROR when
+// the name no longer opens as the file listed; 5 when it still does (Wine
+// unlinks only as the last handle closes, and is silent when that fails:
+// an immutable directory, a file in an append-only one).
+APIRET confirm_gone(const ListedEntry &e);
+
+// An entry a path names that no listing holds, read afresh from its own
+// directory: the directory opened by path (resolved, not a root), the
+// entry's record read through that handle by name, so that what is acted
+// on is then checked as a listed entry is. Release closes the directory.
+struct FoundEntry {
+    ListedEntry entry;
+    wchar_t name[WIDE_NAME];
+};
+APIRET find_entry(const Resolved &r, FoundEntry *out);
+void release(FoundEntry &found);
+// The listed entry a path names (listed_entry), or one find_entry reads;
+// *found is then to be released. 
+APIRET entry_of(const char *path, const Resolved &r, ListedEntry *out, FoundEntry *found,
+                bool *is_found);
 
 // The four marks and the directory bit as OS/2 reports them; a reparse
 // point (link, junction, mount point) is a plain file.
@@ -108,11 +152,15 @@ bool handle_attributes(HANDLE h, DWORD *attributes);
 // Under Wine: whether the entry is, or may be, a Unix symbolic link, which
 // Wine would follow. False on Windows.
 bool may_be_unix_link(const wchar_t *path);
+// The same for a name in a directory held open, asked of the Unix side
+// relative to that directory's descriptor (wine_server_handle_to_fd).
+bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length);
 
 // Clears the read-only mark of a plain file that is neither hidden nor
-// system, through a handle that shows it still is one; true when the mark
+// system, opened relative to its directory and checked to be the file
+// listed, through a handle that shows it still is one; true when the mark
 // went. A file with other links keeps it, and *shared says so.
-bool clear_file_read_only(const wchar_t *path, bool *shared);
+bool clear_file_read_only(const ListedEntry &e, bool *shared);
 
 // clear_read_only is carried out by the next listing of its directory as it
 // reads each entry, or at once when another call comes first: every
