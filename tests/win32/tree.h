@@ -34,6 +34,13 @@ public:
     // Wine's CreateSymbolicLinkW reports success and makes nothing, so there
     // the link is made by the host's ln.
     bool link(const std::string &relative, const std::string &target, bool directory) const;
+    // Under Wine: the host's /bin/sh runs script in the tree's Unix
+    // directory, without waiting (Wine does not wait for a host program);
+    // the script says it is done by making an entry the caller waits for.
+    // False where there is no Unix side.
+    bool host_sh(const std::string &script) const;
+    // Waits up to 10 s for an entry to appear.
+    bool wait_for(const std::string &relative) const;
     bool exists(const std::string &relative) const
     {
         return attributes(relative) != INVALID_FILE_ATTRIBUTES;
