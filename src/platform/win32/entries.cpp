@@ -67,8 +67,13 @@ APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD option
     NTSTATUS status = open_at(e.handle, e.name, e.name_length, access, share, options, &h);
     if (!NT_SUCCESS(status))
         return map_status(status);
-    FileId id;
-    if (!handle_id(h, &id) || !same_file(id, e.id)) {
+    // Opened relative to its directory without following a reparse point,
+    // the file lies on the directory's volume (a Windows mount point is a
+    // reparse point and opens as itself), so the index tells it. Wine
+    // crosses a Unix mount point: the index is then the mounted root's,
+    // which matches the one listed only by chance.
+    uint64_t index;
+    if (!handle_index(h, &index) || index != e.id.index) {
         CloseHandle(h);
         return ERROR_PATH_NOT_FOUND;  // not the file listed: replaced, or another name's
     }
@@ -85,8 +90,8 @@ APIRET confirm_gone(const ListedEntry &e)
         return NO_ERROR;
     if (!NT_SUCCESS(status))
         return map_status(status);  // neither gone nor seen
-    FileId id;
-    bool same = handle_id(h, &id) && same_file(id, e.id);
+    uint64_t index;
+    bool same = handle_index(h, &index) && index == e.id.index;
     CloseHandle(h);
     return same ? ERROR_ACCESS_DENIED : NO_ERROR;  // still there, or another file since
 }

@@ -56,6 +56,11 @@ struct FileId {
 };
 bool same_file(const FileId &a, const FileId &b);
 bool handle_id(HANDLE h, FileId *out);
+// The index alone (FileInternalInformation), for a file opened relative to
+// a directory whose volume is known: GetFileInformationByHandle costs Wine
+// a query of the volume's serial each time, 0.5 ms (2000 calls took 1.1 s
+// here, 2000 of this under 1 ms), most of a run with a check per entry.
+bool handle_index(HANDLE h, uint64_t *index);
 
 // A path of the core as a full "\\?\" path. A path naming the last entry of
 // an open listing is joined to that listing's directory; any other goes
