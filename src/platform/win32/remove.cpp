@@ -76,7 +76,7 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
 struct Target {
     ListedEntry entry;
     FoundEntry found;
-    bool is_found;
+    bool is_found = false;
     ~Target()
     {
         if (is_found)

@@ -1,7 +1,8 @@
 // What the parts of the Windows host share. Paths reach Win32 in their
 // "\\?\" form, so that no name is rewritten on the way (trailing dots and
-// blanks, device names such as NUL); an entry of an open listing is named
-// by joining its listing's directory and the name the listing returned.
+// blanks, device names such as NUL); an entry of an open listing is opened
+// relative to the directory handle the listing holds, by the name it
+// returned, and checked to be the file listed (entries.cpp).
 //
 // What this host adds to platform.h:
 // - Drives are the letters Windows has; with a UNC current directory the
@@ -63,7 +64,9 @@ bool handle_id(HANDLE h, FileId *out);
 bool handle_index(HANDLE h, uint64_t *index);
 
 // A path of the core as a full "\\?\" path. A path naming the last entry of
-// an open listing is joined to that listing's directory; any other goes
+// an open listing is joined to that listing's directory (only to be
+// compared, as with the current directory: what acts on the entry opens
+// it relative to the listing's handle); any other goes
 // through GetFullPathNameW and is looked up in its directory, because only
 // a listing shows every link for what it is (Wine opens a link's target
 // even when asked not to follow it). Device names, and every form but a
@@ -134,8 +137,8 @@ struct FoundEntry {
 };
 APIRET find_entry(const Resolved &r, FoundEntry *out);
 void release(FoundEntry &found);
-// The listed entry a path names (listed_entry), or one find_entry reads;
-// *found is then to be released. 
+// The listed entry a path names (listed_entry), or one find_entry reads
+// (*is_found: found is then the caller's to release).
 APIRET entry_of(const char *path, const Resolved &r, ListedEntry *out, FoundEntry *found,
                 bool *is_found);
 
