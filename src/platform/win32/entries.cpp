@@ -84,8 +84,8 @@ APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD option
 APIRET confirm_gone(const ListedEntry &e)
 {
     HANDLE h;
-    NTSTATUS status = open_at(e.handle, e.name, e.name_length, FILE_READ_ATTRIBUTES, ALL_SHARING,
-                              0, &h);
+    NTSTATUS status = open_at(e.handle, e.name, e.name_length, FILE_READ_ATTRIBUTES, ALL_SHARING, 0,
+                              &h);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND_ || status == STATUS_DELETE_PENDING_)
         return NO_ERROR;
     if (!NT_SUCCESS(status))

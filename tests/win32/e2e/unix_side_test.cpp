@@ -71,8 +71,11 @@ TEST(Win32UnixSide, NamesThatListAsAnotherFileAreLeft)
     NEED_UNIX_SIDE();
     Tree t;
     t.make({"old\\", "old\\a"});
-    ASSERT_TRUE(on_unix_side(t, R"sh(touch "old/$(printf 'a\377b')" "old/$(printf 'a\357\277\275b')")sh"));
-    t.mark("old\\a\xef\xbf\xbd" "b", FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(
+        on_unix_side(t, R"sh(touch "old/$(printf 'a\377b')" "old/$(printf 'a\357\277\275b')")sh"));
+    t.mark("old\\a\xef\xbf\xbd"
+           "b",
+           FILE_ATTRIBUTE_HIDDEN);
 
     std::string target = t.path("old");
     Outcome run = run_skrub({target});
