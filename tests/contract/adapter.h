@@ -39,8 +39,29 @@ ULONG marks_on_every_file();
 
 /// Another holder keeps the file open until tear_down.
 Refusal hold_open(const std::string &relative);
-/// Renames an entry under the scratch directory, as another process would.
+/// Renames an entry under the scratch directory, as another process would
+/// (under Wine, one outside it where Windows would refuse).
 Refusal rename_entry(const std::string &from, const std::string &to);
+
+/// Makes a file in directory (under the scratch one) whose name is the host's
+/// own bytes, which a DOS path may not spell: holding "\\", or not UTF-8.
+/// Marks as make_file's; a host that keeps them by name may refuse them.
+Refusal make_host_file(const std::string &directory, const std::string &host_name,
+                       ULONG marks = FILE_NORMAL);
+/// Whether that host name is still in directory, asked of the host itself.
+bool host_file_exists(const std::string &directory, const std::string &host_name);
+/// A symbolic link to a directory, its target relative to the link's folder ("..\\OUT").
+Refusal make_link(const std::string &relative, const std::string &target);
+/// Removing the entry now fails in the file system, though nothing a listing
+/// shows tells so: a directory made immutable, a file whose directory is made
+/// append-only. Undone at tear_down.
+Refusal make_undeletable(const std::string &relative);
+
+/// Why a file whose directory moved since it was opened cannot be deleted
+/// where it lies (Wine's server unlinks, as the last handle closes, the
+/// path it was opened by, and only if that still names the same file);
+/// null where deletion goes through the handle.
+Refusal deletes_by_opened_path();
 
 /// The current directory becomes this one under the scratch directory.
 void set_current_dir(const std::string &relative);

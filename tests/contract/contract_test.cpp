@@ -413,15 +413,26 @@ TEST_F(Contract, FreeSpaceFigures)
 
 // A path spelled as a listing's prefix and its last entry names the entry
 // the listing reported, wherever its directory has gone since (where the
-// directory can go at all: Windows refuses to rename one being listed).
+// directory can go at all: Windows refuses to rename one being listed),
+// even when a link to another directory holding that name took its place.
 TEST_F(Contract, ListedEntryIsActedOnWhereTheListingSawIt)
 {
     NEED(contract::make_dir("P"));
     NEED(contract::make_file("P\\F"));
+    NEED(contract::make_dir("OUT"));
+    NEED(contract::make_file("OUT\\F"));
     Search s(path("P\\*.*"));
     ASSERT_TRUE(s.find("F"));
     NEED(contract::rename_entry("P", "MOVED"));
-    EXPECT_EQ(DosDelete(path("P\\F").c_str()), NO_ERROR);
+    (void)contract::make_link("P", "OUT");  // where the implementation has links
+    APIRET rc = DosDelete(path("P\\F").c_str());
+    EXPECT_TRUE(contract::exists("OUT\\F"));
+    if (contract::Refusal why = contract::deletes_by_opened_path()) {
+        // Then the file stays, and the call says so.
+        EXPECT_EQ(contract::exists("MOVED\\F"), rc != NO_ERROR);
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(rc, NO_ERROR);
     EXPECT_FALSE(contract::exists("MOVED\\F"));
 }
 
@@ -476,6 +487,94 @@ TEST_F(Contract, ReplacedSubdirectoryIsNotEntered)
     APIRET end;
     EXPECT_EQ(list_all(other, &end).count("NEW"), 1u);
     EXPECT_TRUE(contract::exists("OLD\\G"));
+}
+
+// A subdirectory swapped for a link to a directory outside, after its
+// directory listed it, is neither entered nor removed.
+TEST_F(Contract, SubdirectorySwappedForALinkIsNotEnteredNorRemoved)
+{
+    NEED(contract::make_dir("OUT"));
+    NEED(contract::make_file("OUT\\F"));
+    NEED(contract::make_dir("P"));
+    NEED(contract::make_dir("P\\SUB"));
+    Search s(path("P\\*.*"));
+    ASSERT_TRUE(s.find("SUB"));
+    NEED(contract::rename_entry("P\\SUB", "OLD"));
+    NEED(contract::make_link("P\\SUB", "..\\OUT"));
+    {
+        Search inner(path("P\\SUB\\*.*"));
+        EXPECT_EQ(inner.rc(), ERROR_PATH_NOT_FOUND);
+    }
+    EXPECT_NE(DosDeleteDir(path("P\\SUB").c_str()), NO_ERROR);
+    EXPECT_TRUE(contract::exists("P\\SUB"));
+    EXPECT_TRUE(contract::exists("OUT\\F"));
+}
+
+// Host names a DOS path cannot spell as one entry: one holding "\\" (a
+// path would take it as two components, through the link LNK out of the
+// tree, or into SUB), and one that is not UTF-8 ("A\xffB", which a host
+// may list under the name of the real "A\uFFFDB"). Acting on each by its
+// listing reaches no other file, clears no mark of another, and a call
+// that succeeds has removed that very entry.
+TEST_F(Contract, HostNamesAPathCannotSpellReachNoOtherFile)
+{
+    NEED(contract::make_dir("OUT"));
+    NEED(contract::make_file("OUT\\SECRET"));
+    NEED(contract::make_file("OUT\\RO", FILE_READONLY));
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_dir("D\\SUB"));
+    NEED(contract::make_file("D\\SUB\\KEEP", FILE_HIDDEN));
+    NEED(contract::make_link("D\\LNK", "..\\OUT"));
+    const std::string real = "A\xef\xbf\xbd" "B";
+    const std::vector<std::string> names = {"LNK\\SECRET", "LNK\\RO", "SUB\\KEEP", "A\xff" "B"};
+    for (const std::string &name : names)
+        NEED(contract::make_host_file("D", name));
+    NEED(contract::make_host_file("D", real, FILE_HIDDEN));
+
+    // Clearing read-only marks, then every plain entry deleted as listed.
+    EXPECT_EQ(clear_read_only(path("D").c_str()), NO_ERROR);
+    int claimed = 0;
+    for (Search s(path("D\\*.*")); s.ok(); s.next()) {
+        ULONG word = s.entry().attributes;
+        if ((word & (FILE_DIRECTORY | FILE_HIDDEN)) == 0 && s.name() != "LNK" &&
+            DosDelete((path("D") + "\\" + s.name()).c_str()) == NO_ERROR)
+            claimed++;
+    }
+    int gone = 0;
+    for (const std::string &name : names)
+        gone += contract::host_file_exists("D", name) ? 0 : 1;
+    EXPECT_EQ(claimed, gone) << "a deletion claimed is the entry's own";
+    EXPECT_TRUE(contract::host_file_exists("D", real));
+    EXPECT_TRUE(contract::exists("D\\SUB\\KEEP"));
+    EXPECT_TRUE(contract::exists("OUT\\SECRET"));
+    EXPECT_TRUE(contract::exists("OUT\\RO"));
+    EXPECT_EQ(contract::stored_marks("OUT\\RO") & FILE_READONLY, FILE_READONLY);
+}
+
+// A removal the file system refuses only as it carries it out (Wine's
+// unlink when the handle closes) is no removal: an immutable directory, a
+// file in an append-only one, by a path and as listed.
+TEST_F(Contract, RemovalsTheFileSystemRefusesAreNotClaimed)
+{
+    NEED(contract::make_dir("IMM"));
+    NEED(contract::make_dir("APP"));
+    NEED(contract::make_file("APP\\F"));
+    NEED(contract::make_undeletable("IMM"));
+    NEED(contract::make_undeletable("APP\\F"));
+    EXPECT_NE(DosDeleteDir(path("IMM").c_str()), NO_ERROR);
+    EXPECT_NE(DosDelete(path("APP\\F").c_str()), NO_ERROR);
+    {
+        Search s(path("*.*"));
+        ASSERT_TRUE(s.find("IMM"));
+        EXPECT_NE(DosDeleteDir(path("IMM").c_str()), NO_ERROR);
+    }
+    {
+        Search s(path("APP\\*.*"));
+        ASSERT_TRUE(s.find("F"));
+        EXPECT_NE(DosDelete(path("APP\\F").c_str()), NO_ERROR);
+    }
+    EXPECT_TRUE(contract::exists("IMM"));
+    EXPECT_TRUE(contract::exists("APP\\F"));
 }
 
 }  // namespace

@@ -57,6 +57,27 @@ Refusal rename_entry(const std::string &from, const std::string &to)
     return nullptr;
 }
 
+Refusal make_host_file(const std::string &, const std::string &, ULONG)
+{
+    return "the in-memory platform's names are what its paths spell";
+}
+
+bool host_file_exists(const std::string &, const std::string &) { return false; }
+
+Refusal make_link(const std::string &, const std::string &)
+{
+    return "the in-memory platform has no links";
+}
+
+// The refusal the file system would give, for that path alone.
+Refusal make_undeletable(const std::string &relative)
+{
+    fake::fail(fake::attributes_of(path(relative)) & FILE_DIRECTORY ? fake::DELETE_DIR
+                                                                     : fake::DELETE,
+               ERROR_ACCESS_DENIED, path(relative));
+    return nullptr;
+}
+
 void set_current_dir(const std::string &relative)
 {
     fake::set_current_dir(3, path(relative).substr(3));
@@ -73,5 +94,7 @@ ULONG absent_drive() { return 26; }
 int held_resources() { return fake::open_handles(); }
 
 ULONG marks_on_every_file() { return FILE_NORMAL; }
+
+Refusal deletes_by_opened_path() { return nullptr; }
 
 }  // namespace contract

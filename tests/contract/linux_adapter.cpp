@@ -5,6 +5,8 @@
 // keeps itself.
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +31,7 @@ namespace contract {
 static std::string scratch;  // host path
 static char saved_cwd[PATH_MAX];
 static std::vector<pid_t> holders;
+static std::vector<std::string> flagged;  // host paths given an inode flag
 
 static std::string host_path(const std::string &relative)
 {
@@ -95,6 +98,17 @@ void tear_down()
         waitpid(pid, nullptr, 0);
     }
     holders.clear();
+    for (const std::string &p : flagged) {
+        int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+            (void)ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    flagged.clear();
     host::reset_host_state();
     EXPECT_EQ(chdir(saved_cwd), 0);
     std::error_code ec;
@@ -225,6 +239,65 @@ Refusal rename_entry(const std::string &from, const std::string &to)
     return nullptr;
 }
 
+Refusal make_host_file(const std::string &directory, const std::string &host_name, ULONG marks)
+{
+    std::string p = host_path(directory) + "/" + host_name;
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return "cannot create the file";
+    close(fd);
+#ifdef CONTRACT_NTFS
+    if (marks != FILE_NORMAL)
+        return "marks on such names are not kept here";
+#else
+    char text[16];
+    int n = snprintf(text, sizeof(text), "0x%x", static_cast<unsigned>(marks));
+    if (marks != FILE_NORMAL &&
+        lsetxattr(p.c_str(), "user.DOSATTRIB", text, static_cast<size_t>(n) + 1, 0) != 0)
+        return "no user extended attributes under /tmp to keep DOS marks in";
+#endif
+    return nullptr;
+}
+
+bool host_file_exists(const std::string &directory, const std::string &host_name)
+{
+    struct stat st;
+    return lstat((host_path(directory) + "/" + host_name).c_str(), &st) == 0;
+}
+
+Refusal make_link(const std::string &relative, const std::string &target)
+{
+    std::string t = target;
+    for (char &c : t)
+        if (c == '\\')
+            c = '/';
+    return symlink(t.c_str(), host_path(relative).c_str()) == 0 ? nullptr : "cannot make the link";
+}
+
+Refusal make_undeletable(const std::string &relative)
+{
+    struct stat st;
+    std::string p = host_path(relative);
+    if (lstat(p.c_str(), &st) != 0)
+        return "no such entry";
+    int flag = FS_IMMUTABLE_FL;
+    if (!S_ISDIR(st.st_mode)) {
+        p.resize(p.rfind('/'));
+        flag = FS_APPEND_FL;
+    }
+    int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return "cannot open the directory";
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    close(fd);
+    if (!set)
+        return "inode flags need root and a file system that keeps them";
+    flagged.push_back(p);
+    return nullptr;
+}
+
 void set_current_dir(const std::string &relative)
 {
     ASSERT_EQ(chdir(host_path(relative).c_str()), 0) << relative;
@@ -238,5 +311,7 @@ ULONG absent_drive() { return 26; }
 int held_resources() { return open_descriptors(); }
 
 ULONG marks_on_every_file() { return FILE_NORMAL; }
+
+Refusal deletes_by_opened_path() { return nullptr; }
 
 }  // namespace contract

@@ -2,7 +2,9 @@
 // the user's temporary folder, removed whole at the end of each test,
 // marks set with SetFileAttributesW, files held open without
 // FILE_SHARE_DELETE. Under Wine (the tests' own runs), a
-// fixture Wine cannot build says why and its test skips.
+// fixture Wine cannot build says why and its test skips, and what only
+// the Unix side can make (host names, links, inode flags, a rename of a
+// directory being listed) is made there by the host's /bin/sh.
 #include "platform/win32/win32.h"  // before windows.h: see there
 
 #include <optional>
@@ -24,6 +26,40 @@ static std::optional<w32test::Tree> tree;  // the scratch directory
 static std::wstring scratch;               // "C:\\..." as Windows shows it
 static wchar_t saved_cwd[MAX_PATH];
 static std::vector<HANDLE> held;
+static std::vector<std::string> flagged;  // Unix paths, relative to the scratch directory
+
+// The bytes of a name as a shell word that yields them whatever they are.
+static std::string sh_bytes(const std::string &name)
+{
+    std::string out = "\"$(printf '";
+    char octal[8];
+    for (unsigned char c : name) {
+        snprintf(octal, sizeof(octal), "\\%03o", c);
+        out += octal;
+    }
+    return out + "')\"";
+}
+
+// A relative path of the core's as the Unix side spells it.
+static std::string unix_relative(const std::string &relative)
+{
+    std::string out = relative;
+    for (char &c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+// Runs script on the Unix side, in the scratch directory (where it leaves
+// itself and its markers), and waits for it; true when it ended with 0.
+static bool unix_side(const std::string &script)
+{
+    static unsigned counter;
+    std::string tag = std::to_string(counter++);
+    if (!tree->host_sh("(" + script + ") && touch ok-" + tag + "; touch done-" + tag))
+        return false;
+    return tree->wait_for("done-" + tag) && tree->exists("ok-" + tag);
+}
 
 static std::wstring raw(const std::string &relative) { return tree->raw(relative); }
 
@@ -45,6 +81,9 @@ void tear_down()
     for (HANDLE h : held)
         CloseHandle(h);
     held.clear();
+    for (const std::string &p : flagged)
+        (void)unix_side("chattr -i -a " + sh_bytes(p));
+    flagged.clear();
     EXPECT_TRUE(SetCurrentDirectoryW(saved_cwd));
     tree.reset();
 }
@@ -138,9 +177,54 @@ Refusal rename_entry(const std::string &from, const std::string &to)
 {
     if (MoveFileW(raw(from).c_str(), raw(to).c_str()))
         return nullptr;
-    if (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED)
-        return "an open listing holds its directory: Windows refuses to rename it";
-    return "cannot rename";
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+        return "cannot rename";
+    if (under_wine() && unix_side("mv " + sh_bytes(unix_relative(from)) + " " +
+                                  sh_bytes(unix_relative(to))))
+        return nullptr;
+    return "an open listing holds its directory: Windows refuses to rename it";
+}
+
+Refusal make_host_file(const std::string &directory, const std::string &host_name, ULONG marks)
+{
+    if (!under_wine())
+        return "Windows names are what Windows paths spell";
+    if (!unix_side("touch " + sh_bytes(unix_relative(directory) + "/" + host_name)))
+        return "cannot create the file";
+    // The marks are set by the name, which opens this file only when it is
+    // UTF-8 and holds no "\\".
+    if (marks != FILE_NORMAL &&
+        !SetFileAttributesW(raw(directory + "\\" + host_name).c_str(), marks))
+        return "cannot set the attributes by that name";
+    return nullptr;
+}
+
+bool host_file_exists(const std::string &directory, const std::string &host_name)
+{
+    return unix_side("[ -e " + sh_bytes(unix_relative(directory) + "/" + host_name) + " ]");
+}
+
+Refusal make_link(const std::string &relative, const std::string &target)
+{
+    return tree->link(relative, target, true) ? nullptr : "no symbolic links here";
+}
+
+Refusal make_undeletable(const std::string &relative)
+{
+    if (!under_wine())
+        return "inode flags are the Unix side's";
+    std::string p = unix_relative(relative);
+    DWORD a = GetFileAttributesW(raw(relative).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return "no such entry";
+    bool directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!directory)
+        p = p.find('/') == std::string::npos ? "." : p.substr(0, p.rfind('/'));
+    if (!unix_side(std::string(directory ? "chattr +i " : "chattr +a ") + sh_bytes(p)))
+        return "chattr needs root and a file system that keeps inode flags";
+    flagged.push_back(p);
+    return nullptr;
 }
 
 void set_current_dir(const std::string &relative)
@@ -171,6 +255,13 @@ int held_resources()
 {
     DWORD count = 0;
     return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+// Wine's server unlinks the path a file was opened by, once stat shows it
+// is still that file (server/fd.c, unlink_closed_fd).
+Refusal deletes_by_opened_path()
+{
+    return under_wine() ? "Wine unlinks by the path the file was opened under" : nullptr;
 }
 
 }  // namespace contract

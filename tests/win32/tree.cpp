@@ -251,6 +251,43 @@ bool Tree::make_case_twin(const std::string &relative, bool directory) const
     return lists_exactly(folder, name);
 }
 
+bool Tree::host_sh(const std::string &script) const
+{
+    if (!under_wine())
+        return false;
+    static unsigned counter;
+    std::string name = "host-" + std::to_string(counter++) + ".sh";
+    std::string unix_root = unix_name_of(root_);
+    if (unix_root.empty())
+        return false;
+    HANDLE h = CreateFileW(raw(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::string text = "cd \"$(dirname \"$0\")\" || exit 1\n" + script + "\n";
+    DWORD written;
+    bool wrote = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                 written == text.size();
+    CloseHandle(h);
+    std::wstring command = L"/bin/sh \"" + widen(unix_root + "/" + name) + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!wrote || !CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0,
+                                  nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
+bool Tree::wait_for(const std::string &relative) const
+{
+    for (int i = 0; i < 200 && !exists(relative); i++)
+        Sleep(50);
+    return exists(relative);
+}
+
 void remove_all(const std::wstring &raw_path)
 {
     DWORD a = GetFileAttributesW(raw_path.c_str());

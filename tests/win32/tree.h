@@ -39,6 +39,13 @@ public:
     // since Wine opens the twin for the name; on Windows only where the
     // folder is case-sensitive. False where it was not made.
     bool make_case_twin(const std::string &relative, bool directory) const;
+    // Under Wine: the host's /bin/sh runs script in the tree's Unix
+    // directory, without waiting (Wine does not wait for a host program);
+    // the script says it is done by making an entry the caller waits for.
+    // False where there is no Unix side.
+    bool host_sh(const std::string &script) const;
+    // Waits up to 10 s for an entry to appear.
+    bool wait_for(const std::string &relative) const;
     bool exists(const std::string &relative) const
     {
         return attributes(relative) != INVALID_FILE_ATTRIBUTES;

@@ -2,6 +2,8 @@
 // identity and its attributes.
 #include "platform/win32/win32.h"
 
+#include <winternl.h>
+
 namespace win32 {
 
 HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc)
@@ -25,6 +27,17 @@ bool handle_id(HANDLE h, FileId *out)
         return false;
     out->volume = info.dwVolumeSerialNumber;
     out->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+bool handle_index(HANDLE h, uint64_t *index)
+{
+    IO_STATUS_BLOCK io;
+    FILE_INTERNAL_INFORMATION internal;
+    if (!NT_SUCCESS(NtQueryInformationFile(h, &io, &internal, sizeof(internal),
+                                           FileInternalInformation)))
+        return false;
+    *index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     return true;
 }
 

@@ -96,6 +96,7 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out)
     const Listing &l = slots[slot];
     out->directory = l.path;
     out->directory_length = l.path_length;
+    out->handle = l.records.directory;
     out->name = l.wide_name;
     out->name_length = l.wide_name_length;
     out->attributes = l.attributes;
@@ -108,18 +109,18 @@ static bool is_dot_name(const wchar_t *name)
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// The entry's full path in out; false when it does not fit.
-static bool entry_path(const Listing &l, const wchar_t *name, size_t length, wchar_t *out)
+// A record of the listing as an entry to act on, relative to its handle.
+static ListedEntry record_entry(const Listing &l, const FILE_ID_BOTH_DIR_INFO *record, DWORD a)
 {
-    size_t separator = l.path[l.path_length - 1] == L'\\' ? 0 : 1;
-    if (l.path_length + separator + length >= WIDE_PATH)
-        return false;
-    memcpy(out, l.path, l.path_length * sizeof(wchar_t));
-    if (separator)
-        out[l.path_length] = L'\\';
-    memcpy(out + l.path_length + separator, name, length * sizeof(wchar_t));
-    out[l.path_length + separator + length] = L'\0';
-    return true;
+    ListedEntry e;
+    e.directory = l.path;
+    e.directory_length = l.path_length;
+    e.handle = l.records.directory;
+    e.name = record->FileName;
+    e.name_length = record->FileNameLength / sizeof(wchar_t);
+    e.attributes = a;
+    e.id = FileId{l.volume, static_cast<uint64_t>(record->FileId.QuadPart)};
+    return e;
 }
 
 static APIRET next_entry(size_t slot)
@@ -137,24 +138,25 @@ static APIRET next_entry(size_t slot)
         wide[wide_length] = L'\0';
         // For a reparse point EaSize holds its tag.
         DWORD a = listed_attributes(record->FileAttributes, record->EaSize);
+        // A name that does not open as itself is left where it is.
+        if (!name_round_trips(wide, wide_length))
+            a |= FILE_ATTRIBUTE_SYSTEM;
         ULONG word;
         if (is_dot_name(wide)) {
             word = FILE_DIRECTORY;
         } else {
-            if (l.clearing && (a & FILE_ATTRIBUTE_READONLY) != 0) {
-                wchar_t full[WIDE_PATH];
+            if (l.clearing && (a & FILE_ATTRIBUTE_READONLY) != 0 &&
+                (a & FILE_ATTRIBUTE_SYSTEM) == 0) {
                 bool shared;
                 // A mark shared with other links stays, but the walk may
                 // take the file: its deletion leaves the other names.
-                if (entry_path(l, wide, wide_length, full) &&
-                    (clear_file_read_only(full, &shared) || shared))
+                if (clear_file_read_only(record_entry(l, record, a), &shared) || shared)
                     a &= ~FILE_ATTRIBUTE_READONLY;
             }
             // A Unix mount inside the tree is no directory of the tree's.
-            wchar_t full[WIDE_PATH];
             if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                     FILE_ATTRIBUTE_DIRECTORY &&
-                entry_path(l, wide, wide_length, full) && is_unix_mount(full))
+                is_unix_mount_at(l.records.directory, wide, wide_length))
                 a |= FILE_ATTRIBUTE_SYSTEM;
             word = attribute_word(a);
         }
@@ -199,20 +201,33 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     APIRET rc = resolve_below_root(text, r);
     if (rc != NO_ERROR)
         return rc;
-    // Entered only as a directory its own directory lists as one.
-    if (r->described && (attribute_word(r->listed_attributes) & FILE_DIRECTORY) == 0)
-        return ERROR_PATH_NOT_FOUND;
-    HANDLE h = open_entry(r->path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, &rc);
-    if (h == INVALID_HANDLE_VALUE)
+    // Entered only as a directory its own directory lists as one, opened
+    // relative to that directory and checked to be the one listed, as the
+    // Linux host does with openat and fstat.
+    ListedEntry e;
+    FoundEntry found;
+    bool is_found;
+    if ((rc = entry_of(text, *r, &e, &found, &is_found)) != NO_ERROR)
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if ((attribute_word(e.attributes) & FILE_DIRECTORY) == 0)
+        rc = ERROR_PATH_NOT_FOUND;
+    else
+        rc = open_listed(e, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &h);
     DWORD a;
     FileId id;
-    if (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_id(h, &id) ||
-        (r->listed && !same_file(id, r->listed_id)) || may_be_unix_link(r->path)) {
-        CloseHandle(h);
-        return ERROR_PATH_NOT_FOUND;
+    if (rc == NO_ERROR &&
+        (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+         (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_id(h, &id) ||
+         may_be_unix_link_at(e.handle, e.name, e.name_length)))
+        rc = ERROR_PATH_NOT_FOUND;
+    if (is_found)
+        release(found);
+    if (rc != NO_ERROR) {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     }
     *directory = h;
     *volume = id.volume;
@@ -256,11 +271,10 @@ void listing_core::carry_out_read_only()
     const FILE_ID_BOTH_DIR_INFO *record = nullptr;
     while (next_record(l.records, &record) == NO_ERROR) {
         size_t length = record->FileNameLength / sizeof(wchar_t);
-        wchar_t full[WIDE_PATH];
         bool shared;
         if ((record->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-            entry_path(l, record->FileName, length, full))
-            (void)clear_file_read_only(full, &shared);
+            name_round_trips(record->FileName, length))
+            (void)clear_file_read_only(record_entry(l, record, record->FileAttributes), &shared);
     }
     CloseHandle(l.records.directory);
 }

@@ -1,5 +1,6 @@
-// The attribute word, and read-only marks cleared through a handle that
-// shows the file is still a plain one.
+// The attribute word, and read-only marks cleared through a handle, opened
+// relative to the listing's directory, that shows the file is still the
+// plain one listed.
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -32,20 +33,20 @@ static bool clearable(DWORD a)
                  FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-bool clear_file_read_only(const wchar_t *path, bool *shared)
+bool clear_file_read_only(const ListedEntry &e, bool *shared)
 {
     *shared = false;
-    APIRET rc;
-    HANDLE h = open_entry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &rc);
-    if (h == INVALID_HANDLE_VALUE)
+    HANDLE h;
+    if (open_listed(e, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
+                    &h) != NO_ERROR)
         return false;
     FILE_BASIC_INFO info;
     FILE_STANDARD_INFO standard;
     bool cleared = false;
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info)) &&
         GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) &&
-        clearable(info.FileAttributes) && !may_be_unix_link(path)) {
+        clearable(info.FileAttributes) && !may_be_unix_link_at(e.handle, e.name, e.name_length)) {
         // The mark of a file with other names is theirs too: it stays.
         if (standard.NumberOfLinks > 1) {
             *shared = true;

@@ -1,6 +1,8 @@
-// DosDelete and DosDeleteDir. Each opens the entry itself, never following
-// a reparse point, checks through that handle that it is what the call may
-// remove, and deletes it through the same handle.
+// DosDelete and DosDeleteDir. Each opens the entry relative to the handle
+// of the directory that lists it (its listing's, or its directory read
+// afresh: entries.cpp), never following a reparse point, checks through
+// that handle that it is the file listed and what the call may remove,
+// deletes it through the same handle, and then sees the name gone.
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -13,16 +15,21 @@ const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_H
 
 // The name goes at once where the system can (POSIX semantics, Windows 10
 // and later), so a file some other program holds open with
-// FILE_SHARE_DELETE does not keep its directory from being removed next.
-// A read-only file is refused either way.
-static APIRET delete_by_handle(HANDLE h)
+// FILE_SHARE_DELETE does not keep its directory from being removed next;
+// there the read-only mark is ignored, not cleared (Windows 10 1809 and
+// later). The classic disposition refuses a read-only file.
+static APIRET delete_by_handle(HANDLE h, bool *read_only_ignored)
 {
     static bool classic_only;
+    *read_only_ignored = false;
     if (!classic_only) {
         FILE_DISPOSITION_INFO_EX ex;
-        ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-        if (SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &ex, sizeof(ex)))
+        ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                   FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+        if (SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &ex, sizeof(ex))) {
+            *read_only_ignored = true;
             return NO_ERROR;
+        }
         DWORD error = GetLastError();
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
             error != ERROR_INVALID_FUNCTION)
@@ -36,12 +43,15 @@ static APIRET delete_by_handle(HANDLE h)
     return map_error(GetLastError());
 }
 
-// Whatever its marks: the walk has already decided. A read-only mark that
-// other links share is put back for them.
+// Whatever its marks: the walk has already decided. Where the classic
+// disposition refuses a read-only file, the mark goes first, and is put
+// back when the deletion fails or other links share it.
 static APIRET delete_file(HANDLE h, DWORD attributes)
 {
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
-        return delete_by_handle(h);
+    bool ignored;
+    APIRET rc = delete_by_handle(h, &ignored);
+    if (rc != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return rc;
     FILE_BASIC_INFO change;
     memset(&change, 0, sizeof(change));
     change.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
@@ -53,13 +63,26 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
                        standard.NumberOfLinks > 1;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)))
         return map_error(GetLastError());
-    APIRET rc = delete_by_handle(h);
+    rc = delete_by_handle(h, &ignored);
     if (rc != NO_ERROR || other_links) {
         change.FileAttributes = attributes;
         (void)SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change));
     }
     return rc;
 }
+
+// The entry a path names, as its listing or its directory gives it; found
+// is released by the caller.
+struct Target {
+    ListedEntry entry;
+    FoundEntry found;
+    bool is_found = false;
+    ~Target()
+    {
+        if (is_found)
+            release(found);
+    }
+};
 
 APIRET DosDelete(const char *path)
 {
@@ -68,26 +91,31 @@ APIRET DosDelete(const char *path)
     APIRET rc = resolve_below_root(path, &r);
     if (rc != NO_ERROR)
         return rc;
-    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL,
-                          &rc);
-    if (h == INVALID_HANDLE_VALUE)
+    Target t;
+    if ((rc = entry_of(path, r, &t.entry, &t.found, &t.is_found)) != NO_ERROR)
+        return rc;
+    const ListedEntry &e = t.entry;
+    HANDLE h;
+    if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0,
+                          &h)) != NO_ERROR)
         return rc;
     DWORD a;
     if (!handle_attributes(h, &a))
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
         rc = ERROR_ACCESS_DENIED;  // a directory is not a file
-    else if (r.described && (attribute_word(r.listed_attributes) & FILE_DIRECTORY) != 0)
+    else if ((attribute_word(e.attributes) & FILE_DIRECTORY) != 0)
         rc = ERROR_ACCESS_DENIED;  // nor one its directory lists as a directory
-    else if (r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+    else if ((e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
              (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         rc = ERROR_ACCESS_DENIED;  // the system followed the link it listed
-    else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && may_be_unix_link(r.path))
+    else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+             may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_ACCESS_DENIED;
     else
         rc = delete_file(h, a);
     CloseHandle(h);
-    return rc;
+    return rc == NO_ERROR ? confirm_gone(e) : rc;
 }
 
 // Whether the path is the process's current directory.
@@ -122,23 +150,25 @@ APIRET DosDeleteDir(const char *path)
         return rc;
     if (is_current_directory(r))
         return ERROR_CURRENT_DIRECTORY;
-    HANDLE h = open_entry(r.path, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, &rc);
-    if (h == INVALID_HANDLE_VALUE)
+    Target t;
+    if ((rc = entry_of(path, r, &t.entry, &t.found, &t.is_found)) != NO_ERROR)
+        return rc;
+    const ListedEntry &e = t.entry;
+    HANDLE h;
+    if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, &h)) != NO_ERROR)
         // Held by a process that has it as its current directory.
         return rc == ERROR_SHARING_VIOLATION ? ERROR_CURRENT_DIRECTORY : rc;
     DWORD a;
-    FileId id;
-    if (!handle_attributes(h, &a) || !handle_id(h, &id))
+    bool ignored;
+    if (!handle_attributes(h, &a))
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0 || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         rc = ERROR_PATH_NOT_FOUND;  // a file, or a link to a directory
-    else if (r.listed && !same_file(id, r.listed_id))
-        rc = ERROR_PATH_NOT_FOUND;  // not the directory listed
-    else if ((r.described && (r.listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
-             may_be_unix_link(r.path))
+    else if ((e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+             may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_PATH_NOT_FOUND;
-    else if ((rc = delete_by_handle(h)) == ERROR_SHARING_VIOLATION)
+    else if ((rc = delete_by_handle(h, &ignored)) == ERROR_SHARING_VIOLATION)
         rc = ERROR_CURRENT_DIRECTORY;
     CloseHandle(h);
-    return rc;
+    return rc == NO_ERROR ? confirm_gone(e) : rc;
 }

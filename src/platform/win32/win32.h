@@ -1,7 +1,8 @@
 // What the parts of the Windows host share. Paths reach Win32 in their
 // "\\?\" form, so that no name is rewritten on the way (trailing dots and
-// blanks, device names such as NUL); an entry of an open listing is named
-// by joining its listing's directory and the name the listing returned.
+// blanks, device names such as NUL); an entry of an open listing is opened
+// relative to the directory handle the listing holds, by the name it
+// returned, and checked to be the file listed (entries.cpp).
 //
 // What this host adds to platform.h:
 // - Drives are the letters Windows has; with a UNC current directory the
@@ -58,9 +59,16 @@ struct FileId {
 };
 bool same_file(const FileId &a, const FileId &b);
 bool handle_id(HANDLE h, FileId *out);
+// The index alone (FileInternalInformation), for a file opened relative to
+// a directory whose volume is known: GetFileInformationByHandle costs Wine
+// a query of the volume's serial each time, 0.5 ms (2000 calls took 1.1 s
+// here, 2000 of this under 1 ms), most of a run with a check per entry.
+bool handle_index(HANDLE h, uint64_t *index);
 
 // A path of the core as a full "\\?\" path. A path naming the last entry of
-// an open listing is joined to that listing's directory; any other goes
+// an open listing is joined to that listing's directory (only to be
+// compared, as with the current directory: what acts on the entry opens
+// it relative to the listing's handle); any other goes
 // through GetFullPathNameW and is looked up in its directory, because only
 // a listing shows every link for what it is (Wine opens a link's target
 // even when asked not to follow it). Device names, and every form but a
@@ -86,12 +94,56 @@ APIRET resolve_below_root(const char *path, Resolved *out);
 struct ListedEntry {
     const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
     size_t directory_length;
+    HANDLE handle;             // the directory, as the listing holds it open
     const wchar_t *name;
     size_t name_length;
     DWORD attributes;
     FileId id;
 };
 bool listed_entry(const char *path, size_t length, ListedEntry *out);
+
+// Entries are acted on relative to the handle of the directory that lists
+// them (entries.cpp), by the exact name it gave, and only once the handle
+// opened shows the file id listed: never by a path spelt again.
+//
+// Whether a listed name opens as itself alone: a "\" or "/" splits it into
+// components (under Wine a Unix name "x\y" is listed as it is, and opened
+// it reaches "y" inside "x", through x if x is a link), and a ":" names a
+// stream. Such a name is listed as a system entry, so the walk leaves it,
+// and nothing acts on it.
+bool name_round_trips(const wchar_t *name, size_t length);
+
+// NtOpenFile of name relative to directory, never following a reparse
+// point, synchronous; the NTSTATUS.
+LONG open_at(HANDLE directory, const wchar_t *name, size_t length, DWORD access, DWORD share,
+             DWORD options, HANDLE *out);
+APIRET map_status(LONG status);
+
+// Opens the entry relative to its directory's handle and checks that the
+// handle is the file listed; 3 when the name no longer is that file or
+// does not round-trip, and nothing opened.
+APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD options, HANDLE *out);
+
+// After a deletion carried out through a handle now closed: NO_ERROR when
+// the name no longer opens as the file listed; 5 when it still does (Wine
+// unlinks only as the last handle closes, and is silent when that fails:
+// an immutable directory, a file in an append-only one).
+APIRET confirm_gone(const ListedEntry &e);
+
+// An entry a path names that no listing holds, read afresh from its own
+// directory: the directory opened by path (resolved, not a root), the
+// entry's record read through that handle by name, so that what is acted
+// on is then checked as a listed entry is. Release closes the directory.
+struct FoundEntry {
+    ListedEntry entry;
+    wchar_t name[WIDE_NAME];
+};
+APIRET find_entry(const Resolved &r, FoundEntry *out);
+void release(FoundEntry &found);
+// The listed entry a path names (listed_entry), or one find_entry reads
+// (*is_found: found is then the caller's to release).
+APIRET entry_of(const char *path, const Resolved &r, ListedEntry *out, FoundEntry *found,
+                bool *is_found);
 
 // The four marks and the directory bit as OS/2 reports them; a reparse
 // point (link, junction, mount point) is a plain file.
@@ -115,11 +167,19 @@ bool may_be_unix_link(const wchar_t *path);
 // Wine lists and enters as a plain directory. False on Windows, where a
 // mounted folder is a reparse point.
 bool is_unix_mount(const wchar_t *path);
+// The same for a name in a directory held open, asked of the Unix side
+// relative to that directory's descriptor (wine_server_handle_to_fd).
+bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length);
+// Whether a name in a directory held open is, or may be, a Unix mount's
+// root (a mount root by statx, or on another device than the directory),
+// asked so; false on Windows.
+bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length);
 
 // Clears the read-only mark of a plain file that is neither hidden nor
-// system, through a handle that shows it still is one; true when the mark
+// system, opened relative to its directory and checked to be the file
+// listed, through a handle that shows it still is one; true when the mark
 // went. A file with other links keeps it, and *shared says so.
-bool clear_file_read_only(const wchar_t *path, bool *shared);
+bool clear_file_read_only(const ListedEntry &e, bool *shared);
 
 // clear_read_only is carried out by the next listing of its directory as it
 // reads each entry, or at once when another call comes first: every
