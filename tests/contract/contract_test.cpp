@@ -525,8 +525,11 @@ TEST_F(Contract, HostNamesAPathCannotSpellReachNoOtherFile)
     NEED(contract::make_dir("D\\SUB"));
     NEED(contract::make_file("D\\SUB\\KEEP", FILE_HIDDEN));
     NEED(contract::make_link("D\\LNK", "..\\OUT"));
-    const std::string real = "A\xef\xbf\xbd" "B";
-    const std::vector<std::string> names = {"LNK\\SECRET", "LNK\\RO", "SUB\\KEEP", "A\xff" "B"};
+    const std::string real = "A\xef\xbf\xbd"
+                             "B";
+    const std::vector<std::string> names = {"LNK\\SECRET", "LNK\\RO", "SUB\\KEEP",
+                                            "A\xff"
+                                            "B"};
     for (const std::string &name : names)
         NEED(contract::make_host_file("D", name));
     NEED(contract::make_host_file("D", real, FILE_HIDDEN));

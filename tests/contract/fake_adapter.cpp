@@ -73,7 +73,7 @@ Refusal make_link(const std::string &, const std::string &)
 Refusal make_undeletable(const std::string &relative)
 {
     fake::fail(fake::attributes_of(path(relative)) & FILE_DIRECTORY ? fake::DELETE_DIR
-                                                                     : fake::DELETE,
+                                                                    : fake::DELETE,
                ERROR_ACCESS_DENIED, path(relative));
     return nullptr;
 }

@@ -180,8 +180,8 @@ Refusal rename_entry(const std::string &from, const std::string &to)
     DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
         return "cannot rename";
-    if (under_wine() && unix_side("mv " + sh_bytes(unix_relative(from)) + " " +
-                                  sh_bytes(unix_relative(to))))
+    if (under_wine() &&
+        unix_side("mv " + sh_bytes(unix_relative(from)) + " " + sh_bytes(unix_relative(to))))
         return nullptr;
     return "an open listing holds its directory: Windows refuses to rename it";
 }

@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"mixed/old/", "Work", "Deleted File ==> MIXED\\OLD\\a.txt"},
         TargetCase{"/work/mixed/old", "", "Deleted File ==> \\WORK\\MIXED\\OLD\\a.txt"},
         TargetCase{"c:/old/", "Work", "Deleted File ==> C:\\OLD\\a.txt"},
-        TargetCase{"/", "", "0 files deleted"},
-        TargetCase{"//", "", "0 files deleted"}));
+        TargetCase{"/", "", "0 files deleted"}, TargetCase{"//", "", "0 files deleted"}));
 
 class DriverRoot : public Driver, public ::testing::WithParamInterface<const char *> {};
 

@@ -273,8 +273,8 @@ bool Tree::host_sh(const std::string &script) const
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
-    if (!wrote || !CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0,
-                                  nullptr, nullptr, &si, &pi))
+    if (!wrote || !CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi))
         return false;
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);

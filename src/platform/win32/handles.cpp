@@ -34,8 +34,8 @@ bool handle_index(HANDLE h, uint64_t *index)
 {
     IO_STATUS_BLOCK io;
     FILE_INTERNAL_INFORMATION internal;
-    if (!NT_SUCCESS(NtQueryInformationFile(h, &io, &internal, sizeof(internal),
-                                           FileInternalInformation)))
+    if (!NT_SUCCESS(
+            NtQueryInformationFile(h, &io, &internal, sizeof(internal), FileInternalInformation)))
         return false;
     *index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     return true;

@@ -217,10 +217,9 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &h);
     DWORD a;
     FileId id;
-    if (rc == NO_ERROR &&
-        (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-         (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_id(h, &id) ||
-         may_be_unix_link_at(e.handle, e.name, e.name_length)))
+    if (rc == NO_ERROR && (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+                           (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_id(h, &id) ||
+                           may_be_unix_link_at(e.handle, e.name, e.name_length)))
         rc = ERROR_PATH_NOT_FOUND;
     if (is_found)
         release(found);

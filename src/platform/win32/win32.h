@@ -94,7 +94,7 @@ APIRET resolve_below_root(const char *path, Resolved *out);
 struct ListedEntry {
     const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
     size_t directory_length;
-    HANDLE handle;             // the directory, as the listing holds it open
+    HANDLE handle;  // the directory, as the listing holds it open
     const wchar_t *name;
     size_t name_length;
     DWORD attributes;

@@ -67,8 +67,8 @@ static int unix_mount_facts(const char *name, UnixMountFacts *out)
         register unsigned char *buffer asm("r8") = sx;
         asm volatile("syscall"
                      : "=a"(rc)
-                     : "a"(332LL), "D"(-100LL), "S"(name), "d"(0x100LL | 0x800 | 0x4000),
-                       "r"(mask), "r"(buffer)
+                     : "a"(332LL), "D"(-100LL), "S"(name), "d"(0x100LL | 0x800 | 0x4000), "r"(mask),
+                       "r"(buffer)
                      : "rcx", "r11", "memory");
     }
     if (rc == 0) {

@@ -71,8 +71,8 @@ static bool unix_statx_at(int fd, const char *name, uint64_t *dev, bool *mount_r
     register unsigned char *buffer asm("r8") = sx;
     asm volatile("syscall"
                  : "=a"(rc)
-                 : "a"(332LL), "D"(static_cast<long long>(fd)), "S"(name), "d"(flags),
-                   "r"(mask), "r"(buffer)
+                 : "a"(332LL), "D"(static_cast<long long>(fd)), "S"(name), "d"(flags), "r"(mask),
+                   "r"(buffer)
                  : "rcx", "r11", "memory");
     if (rc != 0)
         return false;
