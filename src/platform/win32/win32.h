@@ -170,6 +170,16 @@ bool is_unix_mount(const wchar_t *path);
 // The same for a name in a directory held open, asked of the Unix side
 // relative to that directory's descriptor (wine_server_handle_to_fd).
 bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length);
+// statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC
+// (| AT_EMPTY_PATH for ""), STATX_TYPE | STATX_INO) straight to the host
+// kernel under Wine: the device, and whether the kernel says it is a
+// mount's root (STATX_ATTR_MOUNT_ROOT, include/uapi/linux/stat.h, since
+// 5.8). 0, or the negated errno (-38 where there is no such call).
+struct UnixMountFacts {
+    uint64_t dev;
+    bool mount_root;
+};
+long long unix_statx_at(int fd, const char *name, UnixMountFacts *out);
 // Whether a name in a directory held open is, or may be, a Unix mount's
 // root (a mount root by statx, or on another device than the directory),
 // asked so; false on Windows.

@@ -48,40 +48,14 @@ static bool unix_lstat_mode(const char *name, uint32_t *mode)
     return true;
 }
 
-// What statx (AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC)
-// tells of a name: its device, and whether the kernel says it is a mount's
-// root (STATX_ATTR_MOUNT_ROOT, include/uapi/linux/stat.h, since 5.8). An
-// older kernel without statx answers the device through newfstatat. -2 for
-// a name that is not there, -1 for any other failure.
-struct UnixMountFacts {
-    uint64_t dev;
-    bool mount_root;
-};
+// What statx tells of a name (unix_statx_at); an older kernel without it
+// answers the device through newfstatat. -2 for a name that is not there,
+// -1 for any other failure.
 static int unix_mount_facts(const char *name, UnixMountFacts *out)
 {
-    alignas(8) unsigned char sx[256];
-    long long rc;
-    {
-        // statx(AT_FDCWD, name, flags, STATX_TYPE | STATX_INO, &sx)
-        register long long mask asm("r10") = 0x001 | 0x100;
-        register unsigned char *buffer asm("r8") = sx;
-        asm volatile("syscall"
-                     : "=a"(rc)
-                     : "a"(332LL), "D"(-100LL), "S"(name), "d"(0x100LL | 0x800 | 0x4000), "r"(mask),
-                       "r"(buffer)
-                     : "rcx", "r11", "memory");
-    }
-    if (rc == 0) {
-        uint64_t attributes, mask;
-        uint32_t major, minor;
-        memcpy(&attributes, sx + 8, sizeof(attributes));
-        memcpy(&mask, sx + 56, sizeof(mask));
-        memcpy(&major, sx + 136, sizeof(major));
-        memcpy(&minor, sx + 140, sizeof(minor));
-        out->dev = static_cast<uint64_t>(major) << 32 | minor;
-        out->mount_root = (attributes & mask & 0x2000) != 0;
+    long long rc = unix_statx_at(-100, name, out);  // AT_FDCWD
+    if (rc == 0)
         return 0;
-    }
     if (rc == -2)
         return -2;
     if (rc != -38)  // ENOSYS
@@ -95,10 +69,6 @@ static int unix_mount_facts(const char *name, UnixMountFacts *out)
 }
 #else
 static bool unix_lstat_mode(const char *, uint32_t *) { return false; }
-struct UnixMountFacts {
-    uint64_t dev;
-    bool mount_root;
-};
 static int unix_mount_facts(const char *, UnixMountFacts *) { return -1; }
 #endif
 

@@ -58,11 +58,7 @@ static void unix_close(int fd)
                  : "rcx", "r11", "memory");
     (void)rc;
 }
-// statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC
-// (| AT_EMPTY_PATH for ""), STATX_TYPE | STATX_INO): the device and whether
-// the kernel says it is a mount's root (STATX_ATTR_MOUNT_ROOT,
-// include/uapi/linux/stat.h, since 5.8); false when it fails.
-static bool unix_statx_at(int fd, const char *name, uint64_t *dev, bool *mount_root)
+long long unix_statx_at(int fd, const char *name, UnixMountFacts *out)
 {
     alignas(8) unsigned char sx[256];
     long long rc;
@@ -75,39 +71,49 @@ static bool unix_statx_at(int fd, const char *name, uint64_t *dev, bool *mount_r
                    "r"(buffer)
                  : "rcx", "r11", "memory");
     if (rc != 0)
-        return false;
+        return rc;
     uint64_t attributes, attributes_mask;
     uint32_t major, minor;
     memcpy(&attributes, sx + 8, sizeof(attributes));
     memcpy(&attributes_mask, sx + 56, sizeof(attributes_mask));
     memcpy(&major, sx + 136, sizeof(major));
     memcpy(&minor, sx + 140, sizeof(minor));
-    *dev = static_cast<uint64_t>(major) << 32 | minor;
-    *mount_root = (attributes & attributes_mask & 0x2000) != 0;
-    return true;
+    out->dev = static_cast<uint64_t>(major) << 32 | minor;
+    out->mount_root = (attributes & attributes_mask & 0x2000) != 0;
+    return 0;
 }
 #else
 static bool unix_lstat_at_mode(int, const char *, uint32_t *) { return false; }
 static void unix_close(int) {}
-static bool unix_statx_at(int, const char *, uint64_t *, bool *) { return false; }
+long long unix_statx_at(int, const char *, UnixMountFacts *) { return -38; }
 #endif
+
+// The Unix descriptor Wine holds for the directory, and the name in UTF-8:
+// Wine's Unix names are the UTF-8 of its Windows ones, so a name it had to
+// rewrite is not found so. False when either cannot be had.
+static bool unix_side_of(HANDLE directory, const wchar_t *name, size_t length, int *fd,
+                         char (&unix_name)[NAME_BUFFER * 3])
+{
+    HandleToFd to_fd = wine_handle_to_fd();
+    unsigned int options = 0;
+    size_t n;
+    *fd = -1;
+    if (!to_utf8(name, length, unix_name, sizeof(unix_name), &n) || to_fd == nullptr ||
+        to_fd(directory, 0, fd, &options) != 0 || *fd < 0)
+        return false;
+    return true;
+}
 
 bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length)
 {
     if (!under_wine())
         return false;  // Windows itself: reparse points show
-    HandleToFd to_fd = wine_handle_to_fd();
-    int fd = -1;
-    unsigned int options = 0;
-    if (to_fd == nullptr || to_fd(directory, 0, &fd, &options) != 0 || fd < 0)
-        return true;
-    // Wine's Unix names are the UTF-8 of its Windows ones; a name it had
-    // to rewrite is not found so, and stays.
+    int fd;
     char unix_name[NAME_BUFFER * 3];
-    size_t n;
+    if (!unix_side_of(directory, name, length, &fd, unix_name))
+        return true;
     uint32_t mode = 0;
-    bool known = to_utf8(name, length, unix_name, sizeof(unix_name), &n) &&
-                 unix_lstat_at_mode(fd, unix_name, &mode);
+    bool known = unix_lstat_at_mode(fd, unix_name, &mode);
     unix_close(fd);
     return !known || (mode & 0170000) == 0120000;
 }
@@ -116,20 +122,14 @@ bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length)
 {
     if (!under_wine())
         return false;  // Windows itself: a mounted folder is a reparse point
-    HandleToFd to_fd = wine_handle_to_fd();
-    int fd = -1;
-    unsigned int options = 0;
-    if (to_fd == nullptr || to_fd(directory, 0, &fd, &options) != 0 || fd < 0)
-        return true;
+    int fd;
     char unix_name[NAME_BUFFER * 3];
-    size_t n;
-    uint64_t dev, parent_dev;
-    bool root, parent_root;
-    bool known = to_utf8(name, length, unix_name, sizeof(unix_name), &n) &&
-                 unix_statx_at(fd, unix_name, &dev, &root) &&
-                 unix_statx_at(fd, "", &parent_dev, &parent_root);
+    if (!unix_side_of(directory, name, length, &fd, unix_name))
+        return true;
+    UnixMountFacts entry, parent;
+    bool known = unix_statx_at(fd, unix_name, &entry) == 0 && unix_statx_at(fd, "", &parent) == 0;
     unix_close(fd);
-    return !known || root || dev != parent_dev;
+    return !known || entry.mount_root || entry.dev != parent.dev;
 }
 
 }  // namespace win32
