@@ -160,15 +160,14 @@ DWORD listed_attributes(DWORD attributes, DWORD reparse_tag);
 HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc);
 bool handle_attributes(HANDLE h, DWORD *attributes);
 
-// Under Wine: whether the entry is, or may be, a Unix symbolic link, which
-// Wine would follow. False on Windows.
-bool may_be_unix_link(const wchar_t *path);
 // Under Wine: whether the entry is, or may be, a Unix mount's root, which
 // Wine lists and enters as a plain directory. False on Windows, where a
 // mounted folder is a reparse point.
 bool is_unix_mount(const wchar_t *path);
-// The same for a name in a directory held open, asked of the Unix side
+// Under Wine: whether a name in a directory held open is, or may be, a
+// Unix symbolic link, which Wine would follow, asked of the Unix side
 // relative to that directory's descriptor (wine_server_handle_to_fd).
+// False on Windows, where reparse points show.
 bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length);
 // statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC
 // (| AT_EMPTY_PATH for ""), STATX_TYPE | STATX_INO) straight to the host

@@ -1,7 +1,7 @@
-// Under Wine a Unix symbolic link to a file is listed, opened and deleted
-// as its target, and a Unix mount point as a plain directory, and nothing
-// on the Windows side tells them apart. The Unix side can: Wine gives the
-// entry's Unix name, and lstat and statx answer.
+// Under Wine a Unix mount point is listed and entered as a plain directory,
+// and nothing on the Windows side tells it apart. The Unix side can: Wine
+// gives a path's Unix name, and statx answers (wine_at.cpp asks the same,
+// and whether a name is a Unix link, relative to a directory held open).
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -38,16 +38,6 @@ static long long unix_lstat(const char *name, unsigned char (&st)[144])
     return rc;
 }
 
-// The mode of the name's struct stat, or false.
-static bool unix_lstat_mode(const char *name, uint32_t *mode)
-{
-    alignas(8) unsigned char st[144];
-    if (unix_lstat(name, st) != 0)
-        return false;
-    memcpy(mode, st + 24, sizeof(*mode));
-    return true;
-}
-
 // What statx tells of a name (unix_statx_at); an older kernel without it
 // answers the device through newfstatat. -2 for a name that is not there,
 // -1 for any other failure.
@@ -68,24 +58,8 @@ static int unix_mount_facts(const char *name, UnixMountFacts *out)
     return 0;
 }
 #else
-static bool unix_lstat_mode(const char *, uint32_t *) { return false; }
 static int unix_mount_facts(const char *, UnixMountFacts *) { return -1; }
 #endif
-
-bool may_be_unix_link(const wchar_t *path)
-{
-    UnixName unix_name = wine_unix_name();
-    if (unix_name == nullptr)
-        return false;  // Windows itself: reparse points show
-    char *name = unix_name(path);
-    if (name == nullptr)
-        return true;
-    uint32_t mode;
-    bool known = unix_lstat_mode(name, &mode);
-    HeapFree(GetProcessHeap(), 0, name);
-    // Not known to be anything but a link: it stays.
-    return !known || (mode & 0170000) == 0120000;
-}
 
 // A mount's root, as the Linux host tells it: the kernel says so, or its
 // device is not its directory's. A name that is not there is none; one the

@@ -11,24 +11,23 @@ namespace win32 {
 
 typedef LONG(CDECL *HandleToFd)(HANDLE, unsigned int, int *, unsigned int *);
 
-static HandleToFd wine_handle_to_fd()
-{
-    static bool looked;
-    static HandleToFd found;
-    if (!looked) {
-        looked = true;
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
-            found = reinterpret_cast<HandleToFd>(
-                reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_server_handle_to_fd")));
-    }
-    return found;
-}
+// Whether this is Wine, and its handle-to-descriptor export; looked up once.
+static struct {
+    bool looked, wine;
+    HandleToFd to_fd;
+} wine_calls;
 
 static bool under_wine()
 {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    if (!wine_calls.looked) {
+        wine_calls.looked = true;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        wine_calls.wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+        if (wine_calls.wine)
+            wine_calls.to_fd = reinterpret_cast<HandleToFd>(
+                reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_server_handle_to_fd")));
+    }
+    return wine_calls.wine;
 }
 
 #if defined(__x86_64__)
@@ -94,7 +93,7 @@ long long unix_statx_at(int, const char *, UnixMountFacts *) { return -38; }
 static bool unix_side_of(HANDLE directory, const wchar_t *name, size_t length, int *fd,
                          char (&unix_name)[NAME_BUFFER * 3])
 {
-    HandleToFd to_fd = wine_handle_to_fd();
+    HandleToFd to_fd = wine_calls.to_fd;
     unsigned int options = 0;
     size_t n;
     *fd = -1;
