@@ -23,7 +23,6 @@ namespace win32 {
 
 const NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND_ = static_cast<NTSTATUS>(0xC0000034);
 const NTSTATUS STATUS_DELETE_PENDING_ = static_cast<NTSTATUS>(0xC0000056);
-const DWORD ALL_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool name_round_trips(const wchar_t *name, size_t length)
 {
@@ -84,7 +83,7 @@ APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD option
 APIRET confirm_gone(const ListedEntry &e)
 {
     HANDLE h;
-    NTSTATUS status = open_at(e.handle, e.name, e.name_length, FILE_READ_ATTRIBUTES, ALL_SHARING, 0,
+    NTSTATUS status = open_at(e.handle, e.name, e.name_length, FILE_READ_ATTRIBUTES, SHARE_ALL, 0,
                               &h);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND_ || status == STATUS_DELETE_PENDING_)
         return NO_ERROR;
@@ -125,7 +124,7 @@ APIRET find_entry(const Resolved &r, FoundEntry *out)
     memcpy(parent, r.path, parent_length * sizeof(wchar_t));
     parent[parent_length] = L'\0';
     HANDLE directory = CreateFileW(parent, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                   ALL_SHARING, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                   SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                    nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
         APIRET rc = map_error(GetLastError());

@@ -6,20 +6,6 @@
 
 namespace win32 {
 
-HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc)
-{
-    HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        *rc = map_error(GetLastError());
-    return h;
-}
-
-bool same_file(const FileId &a, const FileId &b)
-{
-    return a.volume == b.volume && a.index == b.index;
-}
-
 bool handle_id(HANDLE h, FileId *out)
 {
     BY_HANDLE_FILE_INFORMATION info;

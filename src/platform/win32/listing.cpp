@@ -216,9 +216,8 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
         rc = open_listed(e, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &h);
     DWORD a;
-    FileId id;
     if (rc == NO_ERROR && (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-                           (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_id(h, &id) ||
+                           (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
                            may_be_unix_link_at(e.handle, e.name, e.name_length)))
         rc = ERROR_PATH_NOT_FOUND;
     if (is_found)
@@ -228,8 +227,9 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
             CloseHandle(h);
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     }
+    // Opened relative to its directory, without following: on its volume.
     *directory = h;
-    *volume = id.volume;
+    *volume = e.id.volume;
     return NO_ERROR;
 }
 

@@ -37,9 +37,10 @@ bool clear_file_read_only(const ListedEntry &e, bool *shared)
 {
     *shared = false;
     HANDLE h;
-    if (open_listed(e, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE,
-                    &h) != NO_ERROR)
+    // What the listing shows is not to be cleared is not opened; what it
+    // shows may be is looked at again through the handle.
+    if (!clearable(e.attributes) || open_listed(e, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                                SHARE_ALL, FILE_NON_DIRECTORY_FILE, &h) != NO_ERROR)
         return false;
     FILE_BASIC_INFO info;
     FILE_STANDARD_INFO standard;

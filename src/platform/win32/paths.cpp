@@ -184,7 +184,6 @@ APIRET resolve(const char *path, Resolved *out)
         out->listed = true;
         out->described = true;
         out->listed_attributes = e.attributes;
-        out->listed_id = e.id;
         return NO_ERROR;
     }
 

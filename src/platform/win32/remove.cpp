@@ -9,7 +9,6 @@
 
 using namespace win32;
 
-const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FileDispositionInfoEx, which the headers declare only for Windows 10 RS2.
 const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 

@@ -57,7 +57,6 @@ struct FileId {
     DWORD volume;
     uint64_t index;
 };
-bool same_file(const FileId &a, const FileId &b);
 bool handle_id(HANDLE h, FileId *out);
 // The index alone (FileInternalInformation), for a file opened relative to
 // a directory whose volume is known: GetFileInformationByHandle costs Wine
@@ -80,7 +79,6 @@ struct Resolved {
     bool listed;              // the last entry of an open listing
     bool described;           // listed, or found in its directory as the path's own entry
     DWORD listed_attributes;  // Win32 attributes as the directory lists the entry
-    FileId listed_id;         // when listed
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);
@@ -157,8 +155,9 @@ DWORD listed_attributes(DWORD attributes, DWORD reparse_tag);
 
 // Opens name for what the removals and the clearing need, never following a
 // reparse point; INVALID_HANDLE_VALUE and the error otherwise.
-HANDLE open_entry(const wchar_t *path, DWORD access, DWORD share, APIRET *rc);
 bool handle_attributes(HANDLE h, DWORD *attributes);
+// What every open of an entry shares: it keeps no other program out.
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Under Wine: whether the entry is, or may be, a Unix mount's root, which
 // Wine lists and enters as a plain directory. False on Windows, where a
