@@ -23,24 +23,36 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULON
         *attributes = FILE_DIRECTORY;
         return true;
     }
-    // A file's mount point lists as the file beneath it, and its marks would
+    // A directory is stat'ed for its identity and mount, and so is every
+    // entry where a file system that may not answer is mounted below: a
+    // file's mount point lists as the file beneath it, and its marks would
     // be asked of the mounted one.
-    if (l.guarded && d.type != DT_DIR && d.type != DT_UNKNOWN) {
+    if (l.guarded || d.type == DT_DIR || d.type == DT_UNKNOWN) {
         if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
             if (errno == ENOENT)
                 return false;
-            *attributes = FILE_SYSTEM;
+            // Unknown: reported so that the walk leaves it alone.
+            *attributes = d.type == DT_DIR ? FILE_DIRECTORY | FILE_SYSTEM : FILE_SYSTEM;
             return true;
         }
         e->has_stat = true;
+        if (e->stat.directory) {
+            if (e->stat.mount_root || directory_is_layer(e->stat.id.dev, e->stat.id.ino))
+                *attributes = FILE_DIRECTORY |
+                              FILE_SYSTEM;  // another file system's, or an overlay's
+            else
+                *attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
+            return true;
+        }
         if (e->stat.mount_root) {
             *attributes = FILE_SYSTEM;
             return true;
         }
     }
     // Links are plain files whose marks are never read; so are other types
-    // that cannot carry them.
-    if (d.type == DT_REG) {
+    // that cannot carry them. A DT_DIR or DT_UNKNOWN here was stat'ed and is
+    // no directory.
+    if (d.type == DT_REG || d.type == DT_DIR || d.type == DT_UNKNOWN) {
         *attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
         return true;
     }
@@ -49,26 +61,8 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULON
     // and one of a byte as a socket (Interix's forms: ntfs_fuse_getstat in
     // src/ntfs-3g.c), so on NTFS theirs is a word like any file's; a FIFO
     // made there carries 0x24 and stays.
-    if ((d.type == DT_FIFO || d.type == DT_SOCK) && keeps_ntfs_word(l.fd, l.id.dev)) {
+    if ((d.type == DT_FIFO || d.type == DT_SOCK) && keeps_ntfs_word(l.fd, l.id.dev))
         *attributes = read_marks(l.fd, l.id.dev, d.name, false, false);
-        return true;
-    }
-    if (d.type != DT_DIR && d.type != DT_UNKNOWN)
-        return true;
-    if (stat_entry(l.fd, l.id.dev, d.name, &e->stat) != 0) {
-        if (errno == ENOENT)
-            return false;
-        // Unknown: reported so that the walk leaves it alone.
-        *attributes = d.type == DT_DIR ? FILE_DIRECTORY | FILE_SYSTEM : FILE_SYSTEM;
-        return true;
-    }
-    e->has_stat = true;
-    if (!e->stat.directory)
-        *attributes = read_marks(l.fd, l.id.dev, d.name, false, l.clearing);
-    else if (e->stat.mount_root || directory_is_layer(e->stat.id.dev, e->stat.id.ino))
-        *attributes = FILE_DIRECTORY | FILE_SYSTEM;  // another file system's, or an overlay's
-    else
-        *attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
     return true;
 }
 
