@@ -72,18 +72,20 @@ bool file_in_use(const Candidate &file)
     return false;
 }
 
-bool directory_is_layer(dev_t dev, ino_t ino)
+// Whether a directory is held in one of the forms given; always after an
+// incomplete snapshot.
+static bool directory_held(dev_t dev, ino_t ino, uint8_t forms)
 {
-    if (!state.complete || (forms_of_device(dev) & LAYER) != 0)
+    if (!state.complete || (forms_of_device(dev) & forms) != 0)
         return true;
-    return bloom_has(ino) && (forms_held(ino, false, dev) & LAYER) != 0;
+    return bloom_has(ino) && (forms_held(ino, false, dev) & forms) != 0;
 }
+
+bool directory_is_layer(dev_t dev, ino_t ino) { return directory_held(dev, ino, LAYER); }
 
 bool directory_in_use(dev_t dev, ino_t ino)
 {
-    if (!state.complete || (forms_of_device(dev) & (OWN_DIRECTORY | LAYER)) != 0)
-        return true;
-    return bloom_has(ino) && (forms_held(ino, false, dev) & (OWN_DIRECTORY | LAYER)) != 0;
+    return directory_held(dev, ino, OWN_DIRECTORY | LAYER);
 }
 
 bool may_not_answer_at(uint64_t mount_id)
@@ -98,6 +100,8 @@ bool may_not_answer_below(uint64_t mount_id)
 {
     if (!state.complete)
         return true;
+    if (!state.any_may_not_answer)
+        return false;
     for (size_t i = 0; i < state.mount_count; i++) {
         const Mount &m = state.mounts[i];
         if (m.may_not_answer && (m.parent == mount_id || mount_id == 0))

@@ -106,6 +106,7 @@ bool read_mount_table()
         s = dash + 2;
         char *type = next_field(&s);
         m.may_not_answer = type != nullptr && may_not_answer(type, strlen(type));
+        state.any_may_not_answer = state.any_may_not_answer || m.may_not_answer;
         if (type != nullptr && strcmp(type, "overlay") == 0) {
             next_field(&s);
             m.overlay_options = next_field(&s);

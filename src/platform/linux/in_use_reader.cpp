@@ -35,16 +35,9 @@ Reader reader_of(int proc_fd)
     if (fstatat(proc_fd, "self/ns/user", &ns, 0) == 0)
         r.nested = ns.st_ino != INITIAL_USER_NS;
     r.may_trace_all = r.euid == 0 && !r.nested && has_sys_ptrace();
-    int fd = openat(proc_fd, "sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char text[16];
-        ssize_t n = read(fd, text, sizeof(text) - 1);
-        if (n > 0) {
-            text[n] = '\0';
-            r.overflow_uid = static_cast<uid_t>(strtoul(text, nullptr, 10));
-        }
-        close(fd);
-    }
+    char text[16];
+    if (read_text(proc_fd, "sys/kernel/overflowuid", text) == SEEN)
+        r.overflow_uid = static_cast<uid_t>(strtoul(text, nullptr, 10));
     return r;
 }
 

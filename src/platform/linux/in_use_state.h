@@ -98,7 +98,8 @@ struct State {
     size_t found_count;
     Mount *mounts;
     size_t mount_count;
-    char *mount_text;  // what the mounts' names point into
+    char *mount_text;         // what the mounts' names point into
+    bool any_may_not_answer;  // a mount of a file system that may not answer
     struct {
         dev_t dev;
         Trust trust;
