@@ -103,10 +103,10 @@ APIRET DosDelete(const char *path)
     char name[NAME_BUFFER];
     if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
         return rc;
-    struct stat st;
-    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    EntryStat st;
+    if (stat_entry(parent, 0, name, &st) != 0)
         rc = map_errno(errno);
-    else if (file_in_use(Candidate{parent, name, st.st_dev, st.st_ino, true}))
+    else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}))
         rc = ERROR_SHARING_VIOLATION;
     else
         rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
@@ -145,13 +145,12 @@ APIRET DosDeleteDir(const char *path)
     char name[NAME_BUFFER];
     if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
         return rc;
-    struct stat pst;
-    EntryStat st;
+    EntryStat pst, st;
     FileId cwd;
-    if (fstat(parent, &pst) != 0 || stat_entry(parent, pst.st_dev, name, &st) != 0)
+    if (stat_entry(parent, 0, "", &pst) != 0 || stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
     else if ((rc = cwd_id(&cwd)) == NO_ERROR)
-        rc = remove_directory_at(parent, pst.st_dev, name, st, cwd);
+        rc = remove_directory_at(parent, pst.id.dev, name, st, cwd);
     close(parent);
     return rc;
 }
