@@ -10,6 +10,15 @@ RunTally run_tally;
 
 const char DELETED_FILE[] = "Deleted File ==> ";
 const char REMOVED_DIRECTORY[] = "Removed Directory ==> ";
+const char WOULD_DELETE_FILE[] = "Would Delete File ==> ";
+const char WOULD_REMOVE_DIRECTORY[] = "Would Remove Directory ==> ";
+
+const char *deleted_file_head() { return run_tally.dry_run ? WOULD_DELETE_FILE : DELETED_FILE; }
+
+const char *removed_directory_head()
+{
+    return run_tally.dry_run ? WOULD_REMOVE_DIRECTORY : REMOVED_DIRECTORY;
+}
 
 void print_text(const char *text, size_t length)
 {

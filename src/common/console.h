@@ -8,12 +8,19 @@
 struct RunTally {
     uint32_t files_deleted;
     uint32_t dirs_removed;
+    bool dry_run;  // lines say what would go
 };
 
 extern RunTally run_tally;
 
 extern const char DELETED_FILE[];       // "Deleted File ==> "
 extern const char REMOVED_DIRECTORY[];  // "Removed Directory ==> "
+extern const char WOULD_DELETE_FILE[];       // "Would Delete File ==> "
+extern const char WOULD_REMOVE_DIRECTORY[];  // "Would Remove Directory ==> "
+
+/// The head of a file's line, or a directory's, as the run is real or dry.
+const char *deleted_file_head();
+const char *removed_directory_head();
 
 /// Takes the console's character set for the lines that follow.
 void open_console();

@@ -66,6 +66,25 @@ static bool asks_for_version(const char *argument)
     return strcmp(argument, "--VERSION") == 0 || strcmp(argument, "-V") == 0;
 }
 
+// "-n" and "--dry-run" first, in any case; a directory of such a name is
+// reached as ".\-n".
+static bool asks_for_dry_run(const char *argument)
+{
+    return strcmp(argument, "-N") == 0 || strcmp(argument, "--DRY-RUN") == 0;
+}
+
+// The tally and what is left of a dry run's lines.
+static void print_tally()
+{
+    if (run_tally.dry_run) {
+        print_count_line(run_tally.files_deleted, " files would be deleted");
+        print_count_line(run_tally.dirs_removed, " directories would be removed");
+    } else {
+        print_count_line(run_tally.files_deleted, " files deleted");
+        print_count_line(run_tally.dirs_removed, " directories removed ");
+    }
+}
+
 void run_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -75,6 +94,14 @@ void run_command(int argc, char **argv)
     open_console();
     char *argument = argv[1];
     upper_case(argument);
+    if (asks_for_dry_run(argument)) {
+        run_tally.dry_run = true;
+        argv++;
+        if (--argc < 2)
+            print_usage();
+        argument = argv[1];
+        upper_case(argument);
+    }
     if (argc == 2 && asks_for_help(argument))
         print_usage();
     if (argc == 2 && asks_for_version(argument))
@@ -96,8 +123,13 @@ void run_command(int argc, char **argv)
         drive = static_cast<ULONG>(static_cast<unsigned char>(argument[0])) - 64;
     }
 
+    // A dry run changes nothing from here on, and reads no free space.
+    if (run_tally.dry_run) {
+        if (APIRET rc = begin_dry_run())
+            DosExit(EXIT_PROCESS, static_cast<int32_t>(rc));
+    }
     uint64_t free_before = 0;
-    bool have_before = read_free_space(drive, &free_before) == NO_ERROR;
+    bool have_before = !run_tally.dry_run && read_free_space(drive, &free_before) == NO_ERROR;
 
     char target[CCHMAXPATH];
     if (backslash == length) {
@@ -127,11 +159,12 @@ void run_command(int argc, char **argv)
     }
 
     if (DosDeleteDir(target) == NO_ERROR) {
-        print_line(REMOVED_DIRECTORY, target);
+        print_line(removed_directory_head(), target);
         run_tally.dirs_removed++;
     }
-    print_count_line(run_tally.files_deleted, " files deleted");
-    print_count_line(run_tally.dirs_removed, " directories removed ");
+    print_tally();
+    if (run_tally.dry_run)
+        DosExit(EXIT_PROCESS, 0);
 
     uint64_t free_after = 0;
     APIRET rc = read_free_space(drive, &free_after);

@@ -204,6 +204,17 @@ APIRET DosDeleteDir(const char *path);
 ///   another                  the directory is not found (2, 3, 15, 206...) or never walked (5)
 APIRET clear_read_only(const char *directory);
 
+/// From now on no call changes anything: DosDelete and DosDeleteDir answer
+/// what they would have answered, and what they would have removed is from
+/// then on absent from listings and from a removal's paths; a directory
+/// counts as empty when everything in it would have gone. clear_read_only
+/// changes no mark: the listings it would have changed report its files as
+/// they would then be listed. On a tree nobody changes meanwhile, the calls
+/// a run makes answer as they would have had it run for real.
+///   NO_ERROR  from now on
+///   another   no run can be predicted here; nothing has changed
+APIRET begin_dry_run();
+
 /// Writes to standard output, unbuffered; on failure the process goes on.
 ///   NO_ERROR  all length bytes went
 ///   another   they did not

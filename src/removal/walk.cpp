@@ -35,7 +35,7 @@ static APIRET walk(const char *directory, const char *pattern)
                 prefix + length < CCHMAXPATH) {
                 memcpy(path + prefix, name, length + 1);
                 if (DosDelete(path) == NO_ERROR) {
-                    print_line(DELETED_FILE, path);
+                    print_line(deleted_file_head(), path);
                     run_tally.files_deleted++;
                 }
             }
@@ -45,7 +45,7 @@ static APIRET walk(const char *directory, const char *pattern)
                 memcpy(path + prefix, name, length + 1);
                 (void)walk(path, pattern);
                 if (DosDeleteDir(path) == NO_ERROR) {
-                    print_line(REMOVED_DIRECTORY, path);
+                    print_line(removed_directory_head(), path);
                     run_tally.dirs_removed++;
                 }
             }

@@ -581,3 +581,54 @@ TEST_F(Contract, RemovalsTheFileSystemRefusesAreNotClaimed)
 }
 
 }  // namespace
+
+// A dry run answers each removal as the real call would and changes
+// nothing; what would go is absent from the listings after, and a
+// directory whose every entry would go counts as empty.
+TEST_F(Contract, DryRunAnswersAsARealRunAndChangesNothing)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\A"));
+    NEED(contract::make_file("D\\RO", FILE_READONLY));
+    NEED(contract::make_file("D\\H", FILE_HIDDEN));
+    NEED(contract::make_dir("D\\SUB"));
+    NEED(contract::make_file("D\\SUB\\X"));
+    NEED(contract::make_dir("D\\FULL"));
+    NEED(contract::make_file("D\\FULL\\KEEP"));
+    NEED(contract::make_file("D\\HELD"));
+    NEED(contract::hold_open("D\\HELD"));
+    bool refused = contract::make_dir("APP") == nullptr && contract::make_file("APP\\F") == nullptr &&
+                   contract::make_undeletable("APP\\F") == nullptr;
+
+    ASSERT_EQ(begin_dry_run(), NO_ERROR);
+    ASSERT_EQ(clear_read_only(path("D").c_str()), NO_ERROR);
+    Listed before = listed("D");
+    EXPECT_EQ(before["RO"], file(0x00)) << "the clear is foreseen";
+    {
+        Search s(path("D\\SUB\\*.*"));
+        ASSERT_TRUE(s.find("X"));
+        EXPECT_EQ(DosDelete(path("D\\SUB\\X").c_str()), NO_ERROR);
+    }
+    EXPECT_EQ(DosDelete(path("D\\A").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDelete(path("D\\A").c_str()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosDelete(path("D\\HELD").c_str()), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DosDelete(path("D\\SUB").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDeleteDir(path("D\\FULL").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDeleteDir(path("D\\SUB").c_str()), NO_ERROR);
+    EXPECT_EQ(DosDeleteDir(path("D\\SUB").c_str()), ERROR_FILE_NOT_FOUND);
+    if (refused) {
+        EXPECT_NE(DosDelete(path("APP\\F").c_str()), NO_ERROR);
+        Search s(path("APP\\*.*"));
+        ASSERT_TRUE(s.find("F"));
+        EXPECT_NE(DosDelete(path("APP\\F").c_str()), NO_ERROR);
+    }
+
+    Listed after = before;
+    after.erase("A");
+    after.erase("SUB");
+    EXPECT_EQ(listed("D"), after);
+    EXPECT_TRUE(listed("D\\FULL").count("KEEP"));
+    for (const char *kept : {"D\\A", "D\\SUB\\X", "D\\HELD", "D\\FULL\\KEEP"})
+        EXPECT_TRUE(contract::exists(kept)) << kept;
+    EXPECT_EQ(contract::stored_marks("D\\RO"), FILE_READONLY);
+}

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ struct Node {
     std::string name;
     ULONG attributes = FILE_NORMAL;
     bool in_use = false;
+    bool would_go = false;          // a dry run's removal: absent to the calls
+    bool read_only_would_go = false;  // a dry run's clear: listed without the mark
     Node *parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
 };
@@ -62,6 +65,8 @@ struct State {
     std::vector<std::string> deleted, removed, calls;
     std::string output;
     ConsoleCharset charset = CONSOLE_ASCII;
+    bool dry_run = false;
+    bool fixture_view = false;  // the fixtures see what a dry run left
 };
 
 State state;
@@ -76,10 +81,27 @@ std::string upper(std::string s)
 
 bool is_directory(const Node *node) { return (node->attributes & FILE_DIRECTORY) != 0; }
 
+// Whether the calls see the entry: not once a dry run would have removed it.
+bool seen(const Node *node) { return !node->would_go || state.fixture_view; }
+
+// The fixtures' functions look at the tree as it is, whatever a dry run said.
+struct FixtureView {
+    bool was = state.fixture_view;
+    FixtureView() { state.fixture_view = true; }
+    ~FixtureView() { state.fixture_view = was; }
+};
+
+// The word a listing gives.
+ULONG listed_word(const Node *node)
+{
+    return node->read_only_would_go ? node->attributes & ~static_cast<ULONG>(FILE_READONLY)
+                                    : node->attributes;
+}
+
 Node *exact_child(Node *directory, const std::string &name)
 {
     for (auto &c : directory->children)
-        if (c->name == name)
+        if (c->name == name && seen(c.get()))
             return c.get();
     return nullptr;
 }
@@ -91,7 +113,7 @@ Node *child(Node *directory, const std::string &name)
     if (Node *exact = exact_child(directory, name))
         return exact;
     for (auto &c : directory->children)
-        if (upper(c->name) == upper(name))
+        if (upper(c->name) == upper(name) && seen(c.get()))
             return c.get();
     return nullptr;
 }
@@ -101,7 +123,7 @@ bool ambiguous(const Node *directory, const std::string &name)
 {
     size_t matches = 0;
     for (auto &c : directory->children)
-        if (upper(c->name) == upper(name))
+        if (upper(c->name) == upper(name) && seen(c.get()))
             matches++;
     return matches > 1;
 }
@@ -186,7 +208,7 @@ const char *call_name(Call call)
 {
     static const char *names[] = {"DosQueryCurrentDisk", "DosQueryCurrentDir", "DosQueryFSInfo",
                                   "DosFindFirst",        "DosFindNext",        "DosDelete",
-                                  "DosDeleteDir",        "clear_read_only"};
+                                  "DosDeleteDir",        "clear_read_only",    "begin_dry_run"};
     return names[call];
 }
 
@@ -215,6 +237,7 @@ APIRET enter(Call call, const std::string &path = "")
 
 Node *add(const std::string &path, ULONG attributes)
 {
+    FixtureView view;
     size_t cut = path.rfind('\\');
     std::string parent_path = path.substr(0, cut);
     Node *parent;
@@ -238,6 +261,7 @@ Node *add(const std::string &path, ULONG attributes)
 
 Node *must_resolve(const std::string &path)
 {
+    FixtureView view;
     Node *node = nullptr;
     if (resolve(path, &node) != NO_ERROR)
         throw std::runtime_error("fake platform: no such entry " + path);
@@ -257,7 +281,7 @@ APIRET read_next(size_t slot)
             node = child(listing.directory, name);
             if (node == nullptr)
                 continue;
-            attributes = node->attributes;
+            attributes = listed_word(node);
         }
         if (!mask_admits(listing.head.mask, attributes))
             continue;
@@ -348,6 +372,7 @@ void set_in_use(const std::string &path) { must_resolve(path)->in_use = true; }
 
 void rename(const std::string &from, const std::string &to)
 {
+    FixtureView view;
     Node *node = must_resolve(from);
     size_t cut = to.rfind('\\');
     Node *parent = must_resolve(to.size() > 2 && cut == 2 ? to.substr(0, 3) : to.substr(0, cut));
@@ -365,18 +390,21 @@ void rename(const std::string &from, const std::string &to)
 
 bool exists(const std::string &path)
 {
+    FixtureView view;
     Node *node;
     return resolve(path, &node) == NO_ERROR;
 }
 
 bool exists_as_spelt(const std::string &path)
 {
+    FixtureView view;
     Node *node;
     return resolve(path, &node, nullptr, true) == NO_ERROR;
 }
 
 void add_case_twin(const std::string &path, ULONG attributes)
 {
+    FixtureView view;
     size_t cut = path.rfind('\\');
     Node *parent = nullptr;
     std::string parent_path = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
@@ -409,6 +437,25 @@ AllocInfo alloc(ULONG available_units, ULONG sectors_per_unit, USHORT bytes_per_
 void fail(Call call, APIRET code, const std::string &path, int occurrence)
 {
     state.failures.push_back(Failure{call, code, path, occurrence, 0});
+}
+
+std::vector<std::string> tree()
+{
+    std::vector<std::string> lines;
+    std::vector<const Node *> stack;
+    for (auto &d : state.drives)
+        stack.push_back(d.second.root.get());
+    while (!stack.empty()) {
+        const Node *node = stack.back();
+        stack.pop_back();
+        char word[16];
+        snprintf(word, sizeof(word), " %02X%s", static_cast<unsigned>(node->attributes),
+                 node->in_use ? " in use" : "");
+        lines.push_back(full_path(node) + word);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back(it->get());
+    }
+    return lines;
 }
 
 const std::vector<std::string> &deleted() { return state.deleted; }
@@ -574,6 +621,10 @@ APIRET DosDelete(const char *path)
         return ERROR_ACCESS_DENIED;
     if (node->in_use)
         return ERROR_SHARING_VIOLATION;
+    if (state.dry_run) {
+        node->would_go = true;
+        return NO_ERROR;
+    }
     state.deleted.push_back(full_path(node));
     remove_node(node);
     return NO_ERROR;
@@ -595,8 +646,13 @@ APIRET DosDeleteDir(const char *path)
         return ERROR_ACCESS_DENIED;
     if (is_current_dir(node))
         return ERROR_CURRENT_DIRECTORY;
-    if (!node->children.empty())
-        return ERROR_ACCESS_DENIED;
+    for (auto &c : node->children)
+        if (seen(c.get()))
+            return ERROR_ACCESS_DENIED;
+    if (state.dry_run) {
+        node->would_go = true;
+        return NO_ERROR;
+    }
     state.removed.push_back(full_path(node));
     remove_node(node);
     return NO_ERROR;
@@ -616,9 +672,22 @@ void listing_core::carry_out_read_only()
     state.read_only_request = nullptr;
     if (directory == nullptr)
         return;
-    for (auto &c : directory->children)
-        if (is_plain_file(c.get()))
+    for (auto &c : directory->children) {
+        if (!is_plain_file(c.get()))
+            continue;
+        if (state.dry_run)
+            c->read_only_would_go = true;
+        else
             c->attributes &= ~static_cast<ULONG>(FILE_READONLY);
+    }
+}
+
+APIRET begin_dry_run()
+{
+    if (APIRET rc = enter(BEGIN_DRY_RUN))
+        return rc;
+    state.dry_run = true;
+    return NO_ERROR;
 }
 
 // Only asks (see carry_out_read_only).

@@ -22,6 +22,7 @@ enum Call {
     DELETE,
     DELETE_DIR,
     CLEAR_READ_ONLY,
+    BEGIN_DRY_RUN,
 };
 
 // Thrown by DosExit so that a test regains control.
@@ -65,6 +66,10 @@ AllocInfo alloc(ULONG available_units, ULONG sectors_per_unit, USHORT bytes_per_
 /// with code; path, when given, limits it to calls naming that exact path.
 void fail(Call call, APIRET code, const std::string &path = "", int occurrence = 0);
 
+/// Every entry of every drive, depth first in listing order, as "C:\\A\\B 10"
+/// (its attribute word in hex, then " in use" where held): what a dry run
+/// must leave as it found.
+std::vector<std::string> tree();
 /// Full paths, as the tree spells them, of what went, in order.
 const std::vector<std::string> &deleted();
 const std::vector<std::string> &removed();

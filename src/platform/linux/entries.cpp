@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 
+#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 
@@ -85,6 +86,8 @@ APIRET next_entry(Listing &l)
         }
         l.resume_offset = d.offset;
         if (d.name_length >= NAME_BUFFER)
+            continue;
+        if (dry_run_on() && would_be_gone(l.id, d.name, d.name_length))
             continue;
         Entry e;
         ULONG attributes;

@@ -1,5 +1,6 @@
 // Every piece of state the host layer keeps between calls, reset in one
 // place. Each part is a structure owned by its file (see host.h).
+#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
@@ -20,6 +21,7 @@ void reset_host_state()
     reset_kernel_fs_state();
     reset_in_use_state();
     reset_process_state();
+    reset_dry_run_state();
 }
 
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
@@ -122,7 +123,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->id = id;
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
-    slot->clearing = guard.claim(read_only_request_is(id));
+    // A dry run's request is never carried out: each listing of its
+    // directory foresees it.
+    slot->clearing = guard.claim(read_only_request_is(id)) ||
+                     (dry_run_on() && read_only_request_is(id));
     slot->guarded = guarded;
     start_listing(slot->head, pattern, prefix_length, attribute_mask);
     slot->filled = 0;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
@@ -38,6 +39,8 @@ void listing_core::carry_out_read_only()
     int fd;
     FileId id;
     bool guarded;
+    if (dry_run_on())
+        return;
     if (open_listed_directory(request.pattern, &fd, &id, &guarded) != NO_ERROR)
         return;
     if (same_file(id, request.id) && keeps_xattrs(id.dev)) {

@@ -2,9 +2,11 @@
 // name in the listing's descriptor; any other path is resolved afresh.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/read_only.h"
@@ -38,24 +40,31 @@ static APIRET resolve_last(const PathParts &parts, int *parent, char *name)
     unsigned char type;
     size_t last = parts.count - 1;
     rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name, &type);
+    // What a dry run would have removed is no longer there.
+    EntryStat pst;
+    if (rc == NO_ERROR && dry_run_on() && stat_entry(*parent, 0, "", &pst) == 0 &&
+        would_be_gone(pst.id, name, strlen(name)))
+        rc = ERROR_FILE_NOT_FOUND;
     if (rc != NO_ERROR)
         close(*parent);
     return rc;
 }
 
-// dirfd lies on dir_dev; a directory in it that is no mount's root lies
-// there too.
-static APIRET remove_directory_at(int dirfd, dev_t dir_dev, const char *name, const EntryStat &st,
-                                  const FileId &cwd)
+// dirfd is the directory dir; a directory in it that is no mount's root
+// lies on its device too.
+static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name,
+                                  const EntryStat &st, const FileId &cwd)
 {
     if (!st.directory)
         return ERROR_PATH_NOT_FOUND;
     // Never rmdir a mount point, the root, a directory of the kernel's
     // (a cgroup goes with its settings listed) or the current directory.
-    if (st.mount_root || same_file(st.id, root_id()) || on_kernel_fs(dirfd, dir_dev))
+    if (st.mount_root || same_file(st.id, root_id()) || on_kernel_fs(dirfd, dir.dev))
         return ERROR_ACCESS_DENIED;
     if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
+    if (dry_run_on())
+        return would_remove_directory(dirfd, dir, name, st.id);
     if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
         return map_errno(errno);
     return NO_ERROR;
@@ -84,6 +93,8 @@ APIRET DosDelete(const char *path)
                        listing_entry_id(l).ino, listing_entry_stat(l, &st)};
         if (file_in_use(file))
             return ERROR_SHARING_VIOLATION;
+        if (dry_run_on())
+            return would_delete(listing_fd(l), listing_dir_id(l), listing_entry_name(l));
         if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
             return map_errno(errno);  // EISDIR for a directory
         return NO_ERROR;
@@ -103,11 +114,14 @@ APIRET DosDelete(const char *path)
     char name[NAME_BUFFER];
     if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
         return rc;
-    EntryStat st;
+    EntryStat pst, st;
     if (stat_entry(parent, 0, name, &st) != 0)
         rc = map_errno(errno);
     else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}))
         rc = ERROR_SHARING_VIOLATION;
+    else if (dry_run_on())
+        rc = stat_entry(parent, 0, "", &pst) == 0 ? would_delete(parent, pst.id, name)
+                                                  : map_errno(errno);
     else
         rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
     close(parent);
@@ -128,7 +142,7 @@ APIRET DosDeleteDir(const char *path)
         if (!listing_entry_stat(l, &st) &&
             stat_entry(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), &st) != 0)
             return map_errno(errno);
-        return remove_directory_at(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), st,
+        return remove_directory_at(listing_fd(l), listing_dir_id(l), listing_entry_name(l), st,
                                    listing_cwd_id());
     }
 
@@ -150,7 +164,7 @@ APIRET DosDeleteDir(const char *path)
     if (stat_entry(parent, 0, "", &pst) != 0 || stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
     else if ((rc = cwd_id(&cwd)) == NO_ERROR)
-        rc = remove_directory_at(parent, pst.id.dev, name, st, cwd);
+        rc = remove_directory_at(parent, pst.id, name, st, cwd);
     close(parent);
     return rc;
 }

@@ -171,3 +171,10 @@ APIRET DosDeleteDir(const char *path)
     CloseHandle(h);
     return rc == NO_ERROR ? confirm_gone(e) : rc;
 }
+
+// Not yet foreseen here: a dry run cannot start, and nothing changes.
+APIRET begin_dry_run()
+{
+    PendingClear guard;
+    return ERROR_ACCESS_DENIED;
+}

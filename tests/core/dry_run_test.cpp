@@ -1,0 +1,182 @@
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class DryRun : public CoreTest {};
+
+struct Tree {
+    const char *name;
+    void (*build)();
+    std::vector<std::string> patterns;
+};
+
+void plain()
+{
+    fake::add_file("C:\\WORK\\OLD\\A.TXT");
+    fake::add_file("C:\\WORK\\OLD\\SUB\\B.TXT", FILE_ARCHIVED);
+    fake::add_dir("C:\\WORK\\OLD\\SUB\\EMPTY");
+}
+
+// Read-only files go once cleared; hidden, system and marked directories
+// stay with everything above them.
+void marks()
+{
+    fake::add_file("C:\\WORK\\OLD\\RO.TXT", FILE_READONLY);
+    fake::add_file("C:\\WORK\\OLD\\KEEP\\H.TXT", FILE_HIDDEN);
+    fake::add_file("C:\\WORK\\OLD\\KEEP\\RS.TXT", FILE_READONLY | FILE_SYSTEM);
+    fake::add_file("C:\\WORK\\OLD\\GOES\\RO.BAK", FILE_READONLY | FILE_ARCHIVED);
+    fake::add_dir("C:\\WORK\\OLD\\HID", FILE_DIRECTORY | FILE_HIDDEN);
+}
+
+// A file in use and the current directory of the drive stay.
+void in_use()
+{
+    fake::add_file("C:\\WORK\\OLD\\HELD\\A.TXT");
+    fake::add_file("C:\\WORK\\OLD\\HELD\\B.TXT");
+    fake::set_in_use("C:\\WORK\\OLD\\HELD\\B.TXT");
+    fake::add_file("C:\\WORK\\OLD\\CWD\\C.TXT");
+    fake::add_file("C:\\WORK\\OLD\\Z.TXT");
+}
+
+// The second pass lists what the first left: "*.o" takes X.O.BAK, so
+// "*.bak" finds nothing of it, and the directories the first emptied are gone.
+void passes()
+{
+    fake::add_file("C:\\WORK\\OLD\\X.O");
+    fake::add_file("C:\\WORK\\OLD\\X.O.BAK");
+    fake::add_file("C:\\WORK\\OLD\\OBJ\\Y.O");
+    fake::add_file("C:\\WORK\\OLD\\MIX\\Z.BAK");
+    fake::add_file("C:\\WORK\\OLD\\MIX\\Z.C");
+}
+
+const Tree TREES[] = {
+    {"Plain", plain, {}},
+    {"Marks", marks, {}},
+    {"InUse", in_use, {}},
+    {"Passes", passes, {"*.o", "*.bak"}},
+};
+
+class DryRunTree : public DryRun, public ::testing::WithParamInterface<Tree> {
+protected:
+    void build()
+    {
+        fake::reset();
+        fake::set_current_dir(3, "WORK");
+        GetParam().build();
+        if (GetParam().build == in_use)
+            fake::set_current_dir(3, "WORK\\OLD\\CWD");
+    }
+
+    std::vector<std::string> arguments(bool dry)
+    {
+        std::vector<std::string> a = {"skrub"};
+        if (dry)
+            a.push_back("-n");
+        a.push_back(GetParam().build == in_use ? "\\WORK\\OLD" : "old");
+        for (const std::string &p : GetParam().patterns)
+            a.push_back(p);
+        return a;
+    }
+};
+
+// The real run's lines, verbs changed, without the free-space line.
+Lines as_dry(const Lines &real)
+{
+    Lines out;
+    for (const std::string &line : real) {
+        if (line.rfind("Deleted File", 0) == 0)
+            out.push_back("Would Delete" + line.substr(7));
+        else if (line.rfind("Removed Directory", 0) == 0)
+            out.push_back("Would Remove" + line.substr(7));
+        else if (line.find(" files deleted") != std::string::npos)
+            out.push_back(line.substr(0, line.find(' ')) + " files would be deleted");
+        else if (line.find(" directories removed") != std::string::npos)
+            out.push_back(line.substr(0, line.find(' ')) + " directories would be removed");
+    }
+    return out;
+}
+
+// On a tree nobody changes in between, a dry run prints what the real run
+// then does, and leaves the tree as it found it.
+TEST_P(DryRunTree, PredictsTheRealRunAndTouchesNothing)
+{
+    build();
+    const Lines before = fake::tree();
+    ASSERT_EQ(fake::run(arguments(true)), 0);
+    const Lines dry = fake::output_lines();
+    EXPECT_EQ(fake::tree(), before);
+    EXPECT_TRUE(fake::deleted().empty());
+    EXPECT_TRUE(fake::removed().empty());
+    EXPECT_EQ(fake::open_handles(), 0);
+
+    build();
+    ASSERT_EQ(fake::run(arguments(false)), 0);
+    const Lines real = fake::output_lines();
+    ASSERT_GT(real.size(), 3u);
+    EXPECT_EQ(dry, as_dry(real));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, DryRunTree, ::testing::ValuesIn(TREES),
+                         [](const ::testing::TestParamInfo<Tree> &p) { return p.param.name; });
+
+TEST_F(DryRun, WordsInAnyCaseStartIt)
+{
+    for (const char *word : {"-n", "-N", "--dry-run", "--DRY-RUN", "--Dry-Run"}) {
+        fake::reset();
+        fake::add_file("C:\\OLD\\A.TXT");
+        EXPECT_EQ(fake::run({"skrub", word, "old"}), 0) << word;
+        EXPECT_EQ(fake::output_lines(), (Lines{
+                                            "Would Delete File ==> C:\\OLD\\A.TXT",
+                                            "Would Remove Directory ==> C:\\OLD",
+                                            "1 files would be deleted",
+                                            "1 directories would be removed",
+                                        }))
+            << word;
+        EXPECT_TRUE(fake::exists("C:\\OLD\\A.TXT")) << word;
+    }
+}
+
+// Without a directory the words ask for the usage screen; a directory of
+// that name is reached as ".\-n"; the early endings end as in a real run.
+TEST_F(DryRun, ArgumentsAroundTheWord)
+{
+    EXPECT_EQ(fake::run({"skrub", "-n"}), -1);
+    EXPECT_NE(fake::output().find("Execute as follows"), std::string::npos);
+
+    fake::reset();
+    fake::add_file("C:\\-N\\A.TXT");
+    EXPECT_EQ(fake::run({"skrub", ".\\-n"}), 0);
+    EXPECT_FALSE(fake::exists("C:\\-N"));
+
+    fake::reset();
+    fake::add_file("C:\\-N\\A.TXT");
+    EXPECT_EQ(fake::run({"skrub", "-n", ".\\-n"}), 0);
+    EXPECT_TRUE(fake::exists("C:\\-N\\A.TXT"));
+    EXPECT_EQ(fake::output_lines().size(), 4u);
+
+    fake::reset();
+    EXPECT_EQ(fake::run({"skrub", "-n", "C:TMP"}), -10);
+    EXPECT_EQ(fake::output(), "");
+}
+
+// A dry run starts before anything is read of the drive, and one that
+// cannot start ends with its code, having touched nothing.
+TEST_F(DryRun, NothingIsTouchedWhenItCannotStart)
+{
+    fake::add_file("C:\\OLD\\A.TXT");
+    fake::fail(fake::BEGIN_DRY_RUN, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(fake::run({"skrub", "-n", "old"}), static_cast<int32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(fake::output(), "");
+    for (const std::string &call : fake::calls()) {
+        EXPECT_EQ(call.find("DosFind"), std::string::npos) << call;
+        EXPECT_EQ(call.find("DosQueryFSInfo"), std::string::npos) << call;
+    }
+    EXPECT_TRUE(fake::exists("C:\\OLD\\A.TXT"));
+}
+
+}  // namespace
