@@ -54,6 +54,8 @@ void passes()
     fake::add_file("C:\\WORK\\OLD\\MIX\\Z.C");
 }
 
+void PrintTo(const Tree &t, std::ostream *os) { *os << t.name; }
+
 const Tree TREES[] = {
     {"Plain", plain, {}},
     {"Marks", marks, {}},

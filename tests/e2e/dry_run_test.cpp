@@ -1,0 +1,234 @@
+// Dry runs: on a tree nobody changes in between, a dry run prints the
+// entries the real run then removes, in the same order, and changes
+// nothing at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "reliability.h"
+
+namespace e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Sets an inode flag (immutable, append-only) and clears it when it goes.
+class InodeFlag {
+public:
+    InodeFlag(const std::string &path, int flag) : path_(path), flag_(flag) { ok_ = set(true); }
+    ~InodeFlag() {
+        if (ok_)
+            set(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool set(bool on) {
+        int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | flag_ : flags & ~flag_;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return done;
+    }
+    std::string path_;
+    int flag_;
+    bool ok_ = false;
+};
+
+// What a case sets up and keeps until both runs are done.
+struct Prepared {
+    RunOptions options;
+    std::vector<std::unique_ptr<InodeFlag>> flags;
+    std::unique_ptr<Holder> holder;
+    std::string base;  // the directory of t that holds OLD, "" for t itself
+    std::string skip;  // why the case cannot be built here
+};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> items;  // under t, as TempDir::make takes them
+    std::vector<std::string> patterns;
+    std::function<void(TempDir &, TempDir &, Prepared &)> prepare;
+    bool private_mounts = false;  // mounts in a namespace of the test's own
+};
+
+void marks(TempDir &t, TempDir &, Prepared &s) {
+    for (const auto &[rel, word] : {std::pair<const char *, const char *>{"OLD/RO.TXT", "0x21"},
+                                    {"OLD/KEEP/H.TXT", "0x2"},
+                                    {"OLD/KEEP/RS.TXT", "0x5"},
+                                    {"OLD/GOES/RO.BAK", "0x1"},
+                                    {"OLD/SYSDIR", "0x14"}})
+        if (!t.set_dos_attributes(rel, word))
+            s.skip = "no user attributes on " + t.path();
+}
+
+void held(TempDir &t, TempDir &, Prepared &s) {
+    s.holder = std::make_unique<Holder>(t.path(), t.host("OLD/HELD/B.TXT"));
+    if (!s.holder->ok())
+        s.skip = "the holder did not start";
+}
+
+// As an unprivileged user: a directory it may not write, a read-only mark
+// it may not clear, and (as root) a sticky directory of root's holding a
+// file of root's, with one of the user's beside it.
+void permissions(TempDir &t, TempDir &bin, Prepared &s) {
+    if (!t.set_dos_attributes("OLD/RO.TXT", "0x21"))
+        s.skip = "no user attributes on " + t.path();
+    s.options = unprivileged(t, bin);
+    t.chmod("OLD/LOCKED", 0555);
+    t.chmod("OLD/RO.TXT", 0444);
+    if (running_as_root()) {
+        ASSERT_EQ(chown(t.host("OLD/STICKY").c_str(), 0, 0), 0);
+        ASSERT_EQ(chown(t.host("OLD/STICKY/ROOTS.TXT").c_str(), 0, 0), 0);
+    }
+    t.chmod("OLD/STICKY", 01777);
+}
+
+void unchangeable(TempDir &t, TempDir &, Prepared &s) {
+    if (!running_as_root()) {
+        s.skip = "inode flags need root";
+        return;
+    }
+    s.flags.push_back(std::make_unique<InodeFlag>(t.host("OLD/IMM.TXT"), FS_IMMUTABLE_FL));
+    s.flags.push_back(std::make_unique<InodeFlag>(t.host("OLD/APP"), FS_APPEND_FL));
+    s.flags.push_back(std::make_unique<InodeFlag>(t.host("OLD/IMMDIR"), FS_IMMUTABLE_FL));
+    for (auto &f : s.flags)
+        if (!f->ok())
+            s.skip = "no inode flags on " + t.path();
+}
+
+// The whole tree on a file system mounted read-only.
+void read_only_fs(TempDir &t, TempDir &, Prepared &s) {
+    if (!t.mount_tmpfs("RO")) {
+        s.skip = "tmpfs could not be mounted";
+        return;
+    }
+    t.make({"RO/OLD/", "RO/OLD/A.TXT", "RO/OLD/R.TXT", "RO/OLD/SUB/", "RO/OLD/SUB/B.TXT"});
+    (void)t.set_dos_attributes("RO/OLD/R.TXT", "0x21");
+    if (mount("skrub-e2e", t.host("RO").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") != 0)
+        s.skip = "the tmpfs could not be made read-only";
+    s.base = "RO";
+    s.options.cwd = t.host("RO");
+}
+
+const Case CASES[] = {
+    {"Plain", {"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/SUB/EMPTY/"}, {}, {}},
+    {"Marks",
+     {"OLD/", "OLD/RO.TXT", "OLD/KEEP/", "OLD/KEEP/H.TXT", "OLD/KEEP/RS.TXT", "OLD/GOES/",
+      "OLD/GOES/RO.BAK", "OLD/SYSDIR/", "OLD/SYSDIR/IN.TXT"},
+     {},
+     marks},
+    {"InUse", {"OLD/", "OLD/Z.TXT", "OLD/HELD/", "OLD/HELD/A.TXT", "OLD/HELD/B.TXT"}, {}, held},
+    // "*.o" takes X.O.BAK (its extension is what follows the first dot), so
+    // "*.bak" must not find it again.
+    {"Passes",
+     {"OLD/", "OLD/X.O", "OLD/X.O.BAK", "OLD/OBJ/", "OLD/OBJ/Y.O", "OLD/MIX/", "OLD/MIX/Z.BAK",
+      "OLD/MIX/Z.C"},
+     {"*.o", "*.bak"},
+     {}},
+    {"Permissions",
+     {"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/LOCKED/", "OLD/LOCKED/F.TXT", "OLD/STICKY/",
+      "OLD/STICKY/ROOTS.TXT", "OLD/STICKY/MINE.TXT"},
+     {},
+     permissions},
+    {"Unchangeable",
+     {"OLD/", "OLD/A.TXT", "OLD/IMM.TXT", "OLD/APP/", "OLD/APP/F.TXT", "OLD/IMMDIR/"},
+     {},
+     unchangeable},
+    {"ReadOnlyFileSystem", {"RO/"}, {}, read_only_fs, true},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// The real run's lines as a dry run words them.
+Lines as_dry(const Lines &real) {
+    Lines out;
+    for (const std::string &line : real) {
+        if (line.rfind("Deleted File", 0) == 0)
+            out.push_back("Would Delete" + line.substr(7));
+        else if (line.rfind("Removed Directory", 0) == 0)
+            out.push_back("Would Remove" + line.substr(7));
+        else if (line.find(" files deleted") != std::string::npos)
+            out.push_back(line.substr(0, line.find(' ')) + " files would be deleted");
+        else if (line.find(" directories removed") != std::string::npos)
+            out.push_back(line.substr(0, line.find(' ')) + " directories would be removed");
+    }
+    return out;
+}
+
+class e2e_dry_run : public ::testing::TestWithParam<Case> {};
+
+TEST_P(e2e_dry_run, PrintsWhatTheRealRunThenDoesAndChangesNothing) {
+    const Case &c = GetParam();
+    std::unique_ptr<PrivateMounts> ns;
+    if (c.private_mounts) {
+        ns = std::make_unique<PrivateMounts>();
+        if (!ns->failure().empty())
+            GTEST_SKIP() << ns->failure();
+    }
+    TempDir t, bin;
+    t.make(c.items);
+    Prepared s;
+    s.options.cwd = t.path();
+    if (c.prepare)
+        c.prepare(t, bin, s);
+    if (!s.skip.empty())
+        GTEST_SKIP() << s.skip;
+    std::vector<std::string> dry_args = {"-n", "old"}, real_args = {"old"};
+    for (const std::string &p : c.patterns) {
+        dry_args.push_back(p);
+        real_args.push_back(p);
+    }
+    const std::string old = s.base.empty() ? "OLD" : s.base + "/OLD";
+    const Fingerprint before = fingerprint(t.host(old));
+
+    Outcome dry = run_skrub(dry_args, s.options);
+    ASSERT_EQ(dry.exit_code, 0) << describe(dry);
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(fingerprint(t.host(old)), before) << "the dry run changed the tree";
+
+    Outcome real = run_skrub(real_args, s.options);
+    const std::string shown = "C:\\" + t.dos() + (s.base.empty() ? "" : "\\" + s.base) + "\\OLD";
+    ASSERT_TRUE(well_formed(real, shown)) << describe(real);
+    EXPECT_EQ(dry.lines, as_dry(real.lines)) << describe(dry) << describe(real);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, e2e_dry_run, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &p) { return p.param.name; });
+
+// Every form of the word starts a dry run; alone it asks for the usage.
+TEST(e2e_dry_run_words, FormsAndTheUsage) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT"});
+    RunOptions o;
+    o.cwd = t.path();
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    for (const char *word : {"-n", "-N", "--dry-run", "--DRY-RUN"}) {
+        Outcome r = run_skrub({word, "old"}, o);
+        EXPECT_EQ(r.exit_code, 0) << word;
+        EXPECT_EQ(r.lines, (Lines{"Would Delete File ==> " + old + "\\A.TXT",
+                                  "Would Remove Directory ==> " + old, "1 files would be deleted",
+                                  "1 directories would be removed"}))
+            << describe(r);
+    }
+    EXPECT_EQ(t.listing(), (Lines{"OLD/", "OLD/A.TXT"}));
+    Outcome alone = run_skrub({"-n"}, o);
+    EXPECT_EQ(alone.exit_code, 255) << describe(alone);
+    EXPECT_NE(alone.out.find("Execute as follows"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
