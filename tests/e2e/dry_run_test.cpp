@@ -124,6 +124,19 @@ void read_only_fs(TempDir &t, TempDir &, Prepared &s) {
     s.options.cwd = t.host("RO");
 }
 
+// A chain deeper than the descriptors the run may hold, a file at each level.
+void few_descriptors(TempDir &t, TempDir &, Prepared &s) {
+    std::vector<std::string> items;
+    std::string at = "OLD/";
+    for (int i = 0; i < 50; i++) {
+        at += "D" + std::to_string(i) + "/";
+        items.push_back(at);
+        items.push_back(at + "F.TXT");
+    }
+    t.make(items);
+    s.options.max_files = 32;
+}
+
 const Case CASES[] = {
     {"Plain", {"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/SUB/EMPTY/"}, {}, {}},
     {"Marks",
@@ -149,6 +162,7 @@ const Case CASES[] = {
      {},
      unchangeable},
     {"ReadOnlyFileSystem", {"RO/"}, {}, read_only_fs, true},
+    {"FewDescriptors", {"OLD/"}, {}, few_descriptors},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

@@ -168,7 +168,8 @@ APIRET would_delete(int dirfd, const FileId &dir, const char *name)
 }
 
 // Whether every entry of the directory, name in dirfd, would go; false where
-// it cannot be read, as a real run could not have emptied it either.
+// it cannot be read. Its descriptor is the one its own listing, released
+// by now, held.
 static bool would_be_empty(int dirfd, const char *name, const FileId &id)
 {
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
