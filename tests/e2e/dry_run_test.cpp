@@ -167,22 +167,6 @@ const Case CASES[] = {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// The real run's lines as a dry run words them.
-Lines as_dry(const Lines &real) {
-    Lines out;
-    for (const std::string &line : real) {
-        if (line.rfind("Deleted File", 0) == 0)
-            out.push_back("Would Delete" + line.substr(7));
-        else if (line.rfind("Removed Directory", 0) == 0)
-            out.push_back("Would Remove" + line.substr(7));
-        else if (line.find(" files deleted") != std::string::npos)
-            out.push_back(line.substr(0, line.find(' ')) + " files would be deleted");
-        else if (line.find(" directories removed") != std::string::npos)
-            out.push_back(line.substr(0, line.find(' ')) + " directories would be removed");
-    }
-    return out;
-}
-
 class e2e_dry_run : public ::testing::TestWithParam<Case> {};
 
 TEST_P(e2e_dry_run, PrintsWhatTheRealRunThenDoesAndChangesNothing) {
@@ -217,7 +201,7 @@ TEST_P(e2e_dry_run, PrintsWhatTheRealRunThenDoesAndChangesNothing) {
     Outcome real = run_skrub(real_args, s.options);
     const std::string shown = "C:\\" + t.dos() + (s.base.empty() ? "" : "\\" + s.base) + "\\OLD";
     ASSERT_TRUE(well_formed(real, shown)) << describe(real);
-    EXPECT_EQ(dry.lines, as_dry(real.lines)) << describe(dry) << describe(real);
+    EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, e2e_dry_run, ::testing::ValuesIn(CASES),

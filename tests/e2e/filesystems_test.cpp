@@ -25,6 +25,7 @@
 #include "../host/stored_values.h"
 #include "../support/ntfs_volume.h"
 #include "harness.h"
+#include "reliability.h"
 
 extern char **environ;
 
@@ -266,9 +267,14 @@ TEST_P(e2e_fs, MarksDecideWhatStays) {
     store(mnt_ + "/OLD/UPPER_RO.TXT", text("0x21", true));
     RunOptions o;
     o.cwd = mnt_;
+    const Fingerprint before = fingerprint(mnt_);
+    Outcome dry = run_skrub({"-n", "old"}, o);
+    EXPECT_EQ(dry.exit_code, 0) << describe(dry);
+    EXPECT_EQ(fingerprint(mnt_), before) << "the dry run changed the tree";
 
     Outcome r = run_skrub({"old"}, o);
 
+    EXPECT_EQ(dry.lines, as_dry_run(r.lines));
     EXPECT_TRUE(completed(r, o,
                           {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/RO.TXT")),
                            deleted(shown("OLD/LONGRO.TXT")), deleted(shown("OLD/LINKED.TXT")),
@@ -491,6 +497,11 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
     RunOptions o;
     o.cwd = mnt;
     const std::string old = "C:\\" + dos_dir(mnt) + "\\OLD\\";
+    const Fingerprint before = fingerprint(mnt);
+    Outcome dry = run_skrub({"-n", "old"}, o);
+    EXPECT_EQ(dry.exit_code, 0) << describe(dry);
+    EXPECT_EQ(fingerprint(mnt), before) << "the dry run changed the volume";
+    EXPECT_EQ(ntfs::word(mnt + "/OLD/RO.TXT"), 0x2121);
 
     Outcome marked = run_skrub({"old", "*.zzz"}, o);
 
@@ -504,6 +515,7 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
 
     Outcome r = run_skrub({"old"}, o);
 
+    EXPECT_EQ(dry.lines, as_dry_run(r.lines));
     EXPECT_TRUE(completed(
         r, o,
         {deleted(old + "A.TXT"), deleted(old + "NORMAL.TXT"), deleted(old + "RO.TXT"),
