@@ -8,7 +8,8 @@
 //                  the last step of DosDelete and DosDeleteDir foreseen: the
 //                  entry was opened as the real call opens it (access and
 //                  sharing checked), no disposition is set; under Wine, what
-//                  the Unix side would refuse as Wine unlinks at the close
+//                  the Unix side would refuse as Wine unlinks at the close,
+//                  and what another handle keeps past it
 //   begin_dry_run
 #include <stdlib.h>
 #include <string.h>
@@ -106,13 +107,29 @@ bool would_be_gone(const ListedEntry &e)
            would_be_gone(e.id.volume, directory, e.name, e.name_length);
 }
 
+// Under Wine an entry another handle holds open, even one that shares
+// deletion, goes only at the last close of all: the call's own close
+// leaves it, and confirm_gone finds it. Windows takes the name at once,
+// or leaves it pending, which confirm_gone counts as gone. Asked with an
+// open that shares nothing, closed at once.
+static bool held_elsewhere(const ListedEntry &e)
+{
+    if (!under_wine())
+        return false;
+    HANDLE h;
+    APIRET rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, 0, 0, &h);
+    if (rc == NO_ERROR)
+        CloseHandle(h);
+    return rc == ERROR_SHARING_VIOLATION;
+}
+
 // The entry passed every check of the real call and opened as it does.
-// What Wine's unlink at the last close would be refused is refused now,
-// as confirm_gone would then find it still there.
+// What Wine would leave at the last close is refused now, as confirm_gone
+// would then find it still there.
 static APIRET would_go(const ListedEntry &e)
 {
     uint64_t index;
-    if (!handle_index(e.handle, &index) ||
+    if (!handle_index(e.handle, &index) || held_elsewhere(e) ||
         unix_removal_refusal_at(e.handle, e.name, e.name_length) != 0)
         return ERROR_ACCESS_DENIED;
     return remember_gone(e.id.volume, index, e.name, e.name_length) ? NO_ERROR
@@ -141,9 +158,9 @@ static bool would_be_empty(const ListedEntry &e)
     const size_t header = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
     bool empty = true;
     for (bool first = true; empty; first = false) {
-        if (!GetFileInformationByHandleEx(h, first ? FileIdBothDirectoryRestartInfo
-                                                   : FileIdBothDirectoryInfo,
-                                          records, sizeof(records))) {
+        if (!GetFileInformationByHandleEx(
+                h, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, records,
+                sizeof(records))) {
             empty = GetLastError() == ERROR_NO_MORE_FILES;
             break;
         }

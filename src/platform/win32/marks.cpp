@@ -59,9 +59,9 @@ bool clear_file_read_only(const ListedEntry &e, bool *shared)
             if (change.FileAttributes == 0)
                 change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             // A dry run asks only whether it could be.
-            cleared = dry_run_on()
-                          ? unix_mode_changeable_at(e.handle, e.name, e.name_length)
-                          : SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)) != 0;
+            cleared = dry_run_on() ? unix_mode_changeable_at(e.handle, e.name, e.name_length)
+                                   : SetFileInformationByHandle(h, FileBasicInfo, &change,
+                                                                sizeof(change)) != 0;
         }
     }
     CloseHandle(h);

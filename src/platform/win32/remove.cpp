@@ -115,12 +115,12 @@ APIRET DosDelete(const char *path)
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
              may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_ACCESS_DENIED;
-    else if (dry_run_on())
-        rc = would_delete(e);
-    else
+    else if (!dry_run_on())
         rc = delete_file(h, a);
     CloseHandle(h);
-    return rc == NO_ERROR && !dry_run_on() ? confirm_gone(e) : rc;
+    if (rc != NO_ERROR)
+        return rc;
+    return dry_run_on() ? would_delete(e) : confirm_gone(e);
 }
 
 // Whether the path is the process's current directory.
@@ -174,11 +174,10 @@ APIRET DosDeleteDir(const char *path)
     else if ((e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
              may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_PATH_NOT_FOUND;
-    else if (dry_run_on())
-        rc = would_remove_directory(e);
-    else if ((rc = delete_by_handle(h, &ignored)) == ERROR_SHARING_VIOLATION)
+    else if (!dry_run_on() && (rc = delete_by_handle(h, &ignored)) == ERROR_SHARING_VIOLATION)
         rc = ERROR_CURRENT_DIRECTORY;
     CloseHandle(h);
-    return rc == NO_ERROR && !dry_run_on() ? confirm_gone(e) : rc;
+    if (rc != NO_ERROR)
+        return rc;
+    return dry_run_on() ? would_remove_directory(e) : confirm_gone(e);
 }
-

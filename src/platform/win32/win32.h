@@ -189,6 +189,8 @@ bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length);
 // went. A file with other links keeps it, and *shared says so.
 bool clear_file_read_only(const ListedEntry &e, bool *shared);
 
+// Whether this is Wine.
+bool under_wine();
 // Under Wine: the errno the host kernel would give Wine's unlink or rmdir
 // of a name in a directory held open, as Wine removes it at the last close
 // and says nothing when that fails; 0 when it would go, and on Windows.
@@ -205,7 +207,8 @@ bool dry_run_on();
 bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length);
 bool would_be_gone(const ListedEntry &e);
 // The answers of DosDelete and DosDeleteDir for an entry that passed
-// every check before the disposition, opened as they open it.
+// every check before the disposition, opened as they open it, once that
+// handle is closed (where confirm_gone comes in a real run).
 APIRET would_delete(const ListedEntry &e);
 APIRET would_remove_directory(const ListedEntry &e);
 // The dry run over and forgotten, for a fresh start in one process.

@@ -17,7 +17,7 @@ static struct {
     HandleToFd to_fd;
 } wine_calls;
 
-static bool under_wine()
+bool under_wine()
 {
     if (!wine_calls.looked) {
         wine_calls.looked = true;
@@ -82,8 +82,8 @@ long long unix_statx_at(int fd, const char *name, UnixMountFacts *out)
     return 0;
 }
 
-static long long unix_call(long long number, long long a, long long b, long long c,
-                           long long d = 0, long long e = 0)
+static long long unix_call(long long number, long long a, long long b, long long c, long long d = 0,
+                           long long e = 0)
 {
     long long rc;
     register long long r10 asm("r10") = d;
@@ -175,8 +175,8 @@ static int unix_removal_refusal(int fd, const char *name)
 static bool unix_mode_changeable(int fd, const char *name)
 {
     UnixFacts file;
-    return !unix_read_only_mount(fd) && unix_facts_at(fd, name, &file) == 0 &&
-           !file.unchangeable && (file.uid == unix_euid() || unix_fowner());
+    return !unix_read_only_mount(fd) && unix_facts_at(fd, name, &file) == 0 && !file.unchangeable &&
+           (file.uid == unix_euid() || unix_fowner());
 }
 #else
 static bool unix_lstat_at_mode(int, const char *, uint32_t *) { return false; }
