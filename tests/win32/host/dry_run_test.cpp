@@ -30,6 +30,7 @@ TEST(Win32DryRun, ReadOnlyClearForeseenAsTheRealOneLeavesIt)
         bool on;
         ~Undo()
         {
+            win32::reset_dry_run();  // whatever the test got to
             if (on && t.host_sh("chattr -i d/stuck; touch undone"))
                 (void)t.wait_for("undone");
         }
