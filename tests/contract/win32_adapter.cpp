@@ -75,9 +75,11 @@ void set_up()
 
 void tear_down()
 {
-    // The host keeps nothing of a run but what DosExit settles.
+    // The host keeps nothing of a run but what DosExit settles, and a dry
+    // run, which ends with the process.
     ULONG drive;
     (void)DosQueryCurrentDisk(&drive, nullptr);
+    win32::reset_dry_run();
     for (HANDLE h : held)
         CloseHandle(h);
     held.clear();

@@ -34,6 +34,7 @@ struct Listing {
     ListingHead head;
     Records records;
     DWORD volume;
+    uint64_t index;           // the directory's, in a dry run
     bool clearing;            // read-only marks go as the entries are read
     wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
     size_t path_length;
@@ -41,7 +42,7 @@ struct Listing {
     wchar_t wide_name[WIDE_NAME];
     size_t wide_name_length;
     DWORD attributes;
-    uint64_t index;
+    uint64_t entry_index;
 };
 
 static_assert(MAX_LISTINGS <= MAX_SLOTS, "slot index must fit its handle bits");
@@ -100,7 +101,7 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out)
     out->name = l.wide_name;
     out->name_length = l.wide_name_length;
     out->attributes = l.attributes;
-    out->id = FileId{l.volume, l.index};
+    out->id = FileId{l.volume, l.entry_index};
     return true;
 }
 
@@ -136,6 +137,8 @@ static APIRET next_entry(size_t slot)
         wchar_t wide[WIDE_NAME];
         memcpy(wide, record->FileName, wide_length * sizeof(wchar_t));
         wide[wide_length] = L'\0';
+        if (dry_run_on() && would_be_gone(l.volume, l.index, wide, wide_length))
+            continue;
         // For a reparse point EaSize holds its tag.
         DWORD a = listed_attributes(record->FileAttributes, record->EaSize);
         // A name that does not open as itself is left where it is.
@@ -171,7 +174,7 @@ static APIRET next_entry(size_t slot)
         memcpy(l.wide_name, wide, (wide_length + 1) * sizeof(wchar_t));
         l.wide_name_length = wide_length;
         l.attributes = a;
-        l.index = static_cast<uint64_t>(record->FileId.QuadPart);
+        l.entry_index = static_cast<uint64_t>(record->FileId.QuadPart);
         return NO_ERROR;
     }
 }
@@ -259,6 +262,8 @@ void listing_core::carry_out_read_only()
     memcpy(pattern + n, "\\*", 3);
     Resolved r;
     static Listing l;
+    if (dry_run_on())
+        return;
     if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.volume) != NO_ERROR)
         return;
     alignas(8) static unsigned char buffer[RECORD_BUFFER];
@@ -327,9 +332,16 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
                                       &slot->volume);
     if (rc != NO_ERROR)
         return rc;
+    if (dry_run_on() && !handle_index(slot->records.directory, &slot->index)) {
+        let_go(index);
+        return ERROR_ACCESS_DENIED;
+    }
     // "D\*.*" takes up a request made for "D".
     size_t directory_length = separated ? prefix_length - 1 : prefix_length;
-    slot->clearing = guard.claim(read_only_request_is(pattern, directory_length));
+    // A dry run's request is never carried out: each listing of its
+    // directory foresees it.
+    bool requested = read_only_request_is(pattern, directory_length);
+    slot->clearing = guard.claim(requested) || (dry_run_on() && requested);
     slot->records.next = NO_RECORD;
     slot->records.started = false;
     memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));

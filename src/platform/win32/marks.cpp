@@ -58,7 +58,10 @@ bool clear_file_read_only(const ListedEntry &e, bool *shared)
             change.FileAttributes = info.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
             if (change.FileAttributes == 0)
                 change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-            cleared = SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)) != 0;
+            // A dry run asks only whether it could be.
+            cleared = dry_run_on() ? unix_mode_changeable_at(e.handle, e.name, e.name_length)
+                                   : SetFileInformationByHandle(h, FileBasicInfo, &change,
+                                                                sizeof(change)) != 0;
         }
     }
     CloseHandle(h);

@@ -2,7 +2,8 @@
 // of the directory that lists it (its listing's, or its directory read
 // afresh: entries.cpp), never following a reparse point, checks through
 // that handle that it is the file listed and what the call may remove,
-// deletes it through the same handle, and then sees the name gone.
+// deletes it through the same handle, and then sees the name gone. In a
+// dry run the same open and checks, and the deletion foreseen (dry_run.cpp).
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -94,6 +95,9 @@ APIRET DosDelete(const char *path)
     if ((rc = entry_of(path, r, &t.entry, &t.found, &t.is_found)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
+    // What a dry run would have removed is no longer there.
+    if (dry_run_on() && would_be_gone(e))
+        return ERROR_FILE_NOT_FOUND;
     HANDLE h;
     if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0,
                           &h)) != NO_ERROR)
@@ -111,10 +115,12 @@ APIRET DosDelete(const char *path)
     else if ((a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
              may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_ACCESS_DENIED;
-    else
+    else if (!dry_run_on())
         rc = delete_file(h, a);
     CloseHandle(h);
-    return rc == NO_ERROR ? confirm_gone(e) : rc;
+    if (rc != NO_ERROR)
+        return rc;
+    return dry_run_on() ? would_delete(e) : confirm_gone(e);
 }
 
 // Whether the path is the process's current directory.
@@ -153,6 +159,8 @@ APIRET DosDeleteDir(const char *path)
     if ((rc = entry_of(path, r, &t.entry, &t.found, &t.is_found)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
+    if (dry_run_on() && would_be_gone(e))
+        return ERROR_FILE_NOT_FOUND;
     HANDLE h;
     if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, &h)) != NO_ERROR)
         // Held by a process that has it as its current directory.
@@ -166,15 +174,10 @@ APIRET DosDeleteDir(const char *path)
     else if ((e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
              may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_PATH_NOT_FOUND;
-    else if ((rc = delete_by_handle(h, &ignored)) == ERROR_SHARING_VIOLATION)
+    else if (!dry_run_on() && (rc = delete_by_handle(h, &ignored)) == ERROR_SHARING_VIOLATION)
         rc = ERROR_CURRENT_DIRECTORY;
     CloseHandle(h);
-    return rc == NO_ERROR ? confirm_gone(e) : rc;
-}
-
-// Not yet foreseen here: a dry run cannot start, and nothing changes.
-APIRET begin_dry_run()
-{
-    PendingClear guard;
-    return ERROR_ACCESS_DENIED;
+    if (rc != NO_ERROR)
+        return rc;
+    return dry_run_on() ? would_remove_directory(e) : confirm_gone(e);
 }

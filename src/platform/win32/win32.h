@@ -189,6 +189,31 @@ bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length);
 // went. A file with other links keeps it, and *shared says so.
 bool clear_file_read_only(const ListedEntry &e, bool *shared);
 
+// Whether this is Wine.
+bool under_wine();
+// Under Wine: the errno the host kernel would give Wine's unlink or rmdir
+// of a name in a directory held open, as Wine removes it at the last close
+// and says nothing when that fails; 0 when it would go, and on Windows.
+int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length);
+// Under Wine: whether the host kernel would let Wine change the mode of a
+// name in a directory held open (the read-only mark is the write bits,
+// set with fchmod); true on Windows.
+bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length);
+
+// A dry run (dry_run.cpp): from begin_dry_run on, removals foresee their
+// last step instead of taking it, and what they would have removed is
+// remembered by its volume, its directory's index and its listed name.
+bool dry_run_on();
+bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length);
+bool would_be_gone(const ListedEntry &e);
+// The answers of DosDelete and DosDeleteDir for an entry that passed
+// every check before the disposition, opened as they open it, once that
+// handle is closed (where confirm_gone comes in a real run).
+APIRET would_delete(const ListedEntry &e);
+APIRET would_remove_directory(const ListedEntry &e);
+// The dry run over and forgotten, for a fresh start in one process.
+void reset_dry_run();
+
 // clear_read_only is carried out by the next listing of its directory as it
 // reads each entry, or at once when another call comes first: every
 // platform call opens with a PendingClear.

@@ -17,7 +17,7 @@ static struct {
     HandleToFd to_fd;
 } wine_calls;
 
-static bool under_wine()
+bool under_wine()
 {
     if (!wine_calls.looked) {
         wine_calls.looked = true;
@@ -81,10 +81,109 @@ long long unix_statx_at(int fd, const char *name, UnixMountFacts *out)
     out->mount_root = (attributes & attributes_mask & 0x2000) != 0;
     return 0;
 }
+
+static long long unix_call(long long number, long long a, long long b, long long c, long long d = 0,
+                           long long e = 0)
+{
+    long long rc;
+    register long long r10 asm("r10") = d;
+    register long long r8 asm("r8") = e;
+    asm volatile("syscall"
+                 : "=a"(rc)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                 : "rcx", "r11", "memory");
+    return rc;
+}
+
+// What statx tells of a name (of the directory itself for ""), without
+// following it: 0, or the negated errno.
+struct UnixFacts {
+    uint32_t uid;
+    uint16_t mode;
+    bool unchangeable;  // immutable or append-only
+    bool append;
+};
+
+static long long unix_facts_at(int fd, const char *name, UnixFacts *out)
+{
+    alignas(8) unsigned char sx[256];
+    long long flags = 0x100 | 0x800 | 0x4000 | (name[0] == '\0' ? 0x1000 : 0);
+    long long rc = unix_call(332, fd, reinterpret_cast<long long>(name), flags, 0x002 | 0x008,
+                             reinterpret_cast<long long>(sx));
+    if (rc != 0)
+        return rc;
+    uint64_t attributes;
+    memcpy(&attributes, sx + 8, sizeof(attributes));
+    memcpy(&out->uid, sx + 20, sizeof(out->uid));
+    memcpy(&out->mode, sx + 28, sizeof(out->mode));
+    out->append = (attributes & 0x20) != 0;
+    out->unchangeable = (attributes & (0x10 | 0x20)) != 0;
+    return 0;
+}
+
+// fstatfs: whether the mount is read-only (ST_RDONLY in f_flags).
+static bool unix_read_only_mount(int fd)
+{
+    alignas(8) unsigned char st[120];
+    uint64_t flags;
+    if (unix_call(138, fd, reinterpret_cast<long long>(st), 0) != 0)
+        return false;
+    memcpy(&flags, st + 80, sizeof(flags));
+    return (flags & 1) != 0;
+}
+
+static uint32_t unix_euid() { return static_cast<uint32_t>(unix_call(107, 0, 0, 0)); }
+
+// Whether CAP_FOWNER is in the effective set (capget, version 3).
+static bool unix_fowner()
+{
+    uint32_t header[2] = {0x20080522, 0};
+    uint32_t data[6] = {};
+    return unix_call(125, reinterpret_cast<long long>(header), reinterpret_cast<long long>(data),
+                     0) == 0 &&
+           (data[0] >> 3 & 1) != 0;
+}
+
+// may_delete (fs/namei.c) as the Linux host foresees it: a writable
+// mount, write and search on the directory (an immutable one is refused
+// there), no append-only directory, the sticky bit's owners, no immutable
+// or append-only victim.
+static int unix_removal_refusal(int fd, const char *name)
+{
+    if (unix_read_only_mount(fd))
+        return 30;  // EROFS
+    UnixFacts victim, parent;
+    long long rc;
+    if ((rc = unix_facts_at(fd, name, &victim)) != 0 || (rc = unix_facts_at(fd, "", &parent)) != 0)
+        return static_cast<int>(-rc);
+    // faccessat2 with AT_EACCESS, faccessat where the kernel lacks it.
+    rc = unix_call(439, fd, reinterpret_cast<long long>("."), 2 | 1, 0x200);
+    if (rc == -38)
+        rc = unix_call(269, fd, reinterpret_cast<long long>("."), 2 | 1);
+    if (rc != 0)
+        return static_cast<int>(-rc);
+    if (parent.append)
+        return 1;  // EPERM
+    uint32_t me = unix_euid();
+    if ((parent.mode & 01000) != 0 && victim.uid != me && parent.uid != me && !unix_fowner())
+        return 1;
+    return victim.unchangeable ? 1 : 0;
+}
+
+// fchmod's rules: the owner or CAP_FOWNER, neither immutable nor
+// append-only, a writable mount.
+static bool unix_mode_changeable(int fd, const char *name)
+{
+    UnixFacts file;
+    return !unix_read_only_mount(fd) && unix_facts_at(fd, name, &file) == 0 && !file.unchangeable &&
+           (file.uid == unix_euid() || unix_fowner());
+}
 #else
 static bool unix_lstat_at_mode(int, const char *, uint32_t *) { return false; }
 static void unix_close(int) {}
 long long unix_statx_at(int, const char *, UnixMountFacts *) { return -38; }
+static int unix_removal_refusal(int, const char *) { return 38; }
+static bool unix_mode_changeable(int, const char *) { return false; }
 #endif
 
 // The Unix descriptor Wine holds for the directory, and the name in UTF-8:
@@ -129,6 +228,32 @@ bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length)
     bool known = unix_statx_at(fd, unix_name, &entry) == 0 && unix_statx_at(fd, "", &parent) == 0;
     unix_close(fd);
     return !known || entry.mount_root || entry.dev != parent.dev;
+}
+
+int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length)
+{
+    if (!under_wine())
+        return 0;  // Windows itself removes what it let be opened for deletion
+    int fd;
+    char unix_name[NAME_BUFFER * 3];
+    if (!unix_side_of(directory, name, length, &fd, unix_name))
+        return 13;  // EACCES: nothing tells that it would go
+    int error = unix_removal_refusal(fd, unix_name);
+    unix_close(fd);
+    return error;
+}
+
+bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length)
+{
+    if (!under_wine())
+        return true;  // the handle was opened to write the attributes
+    int fd;
+    char unix_name[NAME_BUFFER * 3];
+    if (!unix_side_of(directory, name, length, &fd, unix_name))
+        return false;
+    bool changeable = unix_mode_changeable(fd, unix_name);
+    unix_close(fd);
+    return changeable;
 }
 
 }  // namespace win32

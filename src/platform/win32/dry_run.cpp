@@ -1,0 +1,202 @@
+// A dry run: removals answer what the system would, and change nothing.
+//
+//   would-go set   every name a removal would have taken, by its volume, its
+//                  directory's index and the name as listed, so that
+//                  listings pass it over and a directory counts as empty
+//                  when all it holds would go
+//   would_delete, would_remove_directory
+//                  the last step of DosDelete and DosDeleteDir foreseen: the
+//                  entry was opened as the real call opens it (access and
+//                  sharing checked), no disposition is set; under Wine, what
+//                  the Unix side would refuse as Wine unlinks at the close,
+//                  and what another handle keeps past it
+//   begin_dry_run
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/win32/win32.h"
+
+namespace win32 {
+
+static struct DryRunState {
+    bool on;
+    // Open addressing over 64-bit digests, 0 for a free slot; at most half full.
+    uint64_t *slots;
+    size_t capacity;  // a power of two
+    size_t used;
+} dry;
+
+alignas(8) static unsigned char records[32 * 1024];  // a directory asked to go, read afresh
+
+void reset_dry_run()
+{
+    free(dry.slots);
+    dry.on = false;
+    dry.slots = nullptr;
+    dry.capacity = 0;
+    dry.used = 0;
+}
+
+bool dry_run_on() { return dry.on; }
+
+// FNV-1a over the volume, the directory's index and the name. Two names of
+// one run that met in all 64 bits would only make the report leave one out.
+static uint64_t digest(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
+{
+    uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](const void *data, size_t n) {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ p[i]) * 0x100000001b3ULL;
+    };
+    mix(&volume, sizeof(volume));
+    mix(&directory, sizeof(directory));
+    mix(name, length * sizeof(wchar_t));
+    return h != 0 ? h : 1;
+}
+
+static size_t probe(const uint64_t *slots, size_t capacity, uint64_t key)
+{
+    size_t i = static_cast<size_t>(key) & (capacity - 1);
+    while (slots[i] != 0 && slots[i] != key)
+        i = (i + 1) & (capacity - 1);
+    return i;
+}
+
+bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
+{
+    if (dry.used == 0)
+        return false;
+    uint64_t key = digest(volume, directory, name, length);
+    return dry.slots[probe(dry.slots, dry.capacity, key)] == key;
+}
+
+static bool grow()
+{
+    size_t capacity = dry.capacity == 0 ? 1024 : dry.capacity * 2;
+    uint64_t *slots = static_cast<uint64_t *>(calloc(capacity, sizeof(uint64_t)));
+    if (slots == nullptr)
+        return false;
+    for (size_t i = 0; i < dry.capacity; i++)
+        if (dry.slots[i] != 0)
+            slots[probe(slots, capacity, dry.slots[i])] = dry.slots[i];
+    free(dry.slots);
+    dry.slots = slots;
+    dry.capacity = capacity;
+    return true;
+}
+
+// False when it cannot be remembered: the removal is then reported refused.
+static bool remember_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
+{
+    if ((dry.used + 1) * 2 > dry.capacity && !grow())
+        return false;
+    uint64_t key = digest(volume, directory, name, length);
+    size_t i = probe(dry.slots, dry.capacity, key);
+    if (dry.slots[i] == 0) {
+        dry.slots[i] = key;
+        dry.used++;
+    }
+    return true;
+}
+
+bool would_be_gone(const ListedEntry &e)
+{
+    uint64_t directory;
+    return dry.used != 0 && handle_index(e.handle, &directory) &&
+           would_be_gone(e.id.volume, directory, e.name, e.name_length);
+}
+
+// Under Wine an entry another handle holds open, even one that shares
+// deletion, goes only at the last close of all: the call's own close
+// leaves it, and confirm_gone finds it. Windows takes the name at once,
+// or leaves it pending, which confirm_gone counts as gone. Asked with an
+// open that shares nothing, closed at once.
+static bool held_elsewhere(const ListedEntry &e)
+{
+    if (!under_wine())
+        return false;
+    HANDLE h;
+    APIRET rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, 0, 0, &h);
+    if (rc == NO_ERROR)
+        CloseHandle(h);
+    return rc == ERROR_SHARING_VIOLATION;
+}
+
+// The entry passed every check of the real call and opened as it does.
+// What Wine would leave at the last close is refused now, as confirm_gone
+// would then find it still there.
+static APIRET would_go(const ListedEntry &e)
+{
+    uint64_t index;
+    if (!handle_index(e.handle, &index) || held_elsewhere(e) ||
+        unix_removal_refusal_at(e.handle, e.name, e.name_length) != 0)
+        return ERROR_ACCESS_DENIED;
+    return remember_gone(e.id.volume, index, e.name, e.name_length) ? NO_ERROR
+                                                                    : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// A read-only file goes too: the disposition that ignores the mark
+// succeeds, or the classic one once the mark is cleared through the
+// handle already opened for that.
+APIRET would_delete(const ListedEntry &e) { return would_go(e); }
+
+static bool is_dot_name(const wchar_t *name, size_t length)
+{
+    return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
+}
+
+// Whether every entry of the directory would go, read afresh through a
+// handle of its own; false where it cannot be read, as a real run could
+// not have emptied it either.
+static bool would_be_empty(const ListedEntry &e)
+{
+    HANDLE h;
+    if (open_listed(e, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_DIRECTORY_FILE,
+                    &h) != NO_ERROR)
+        return false;
+    const size_t header = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+    bool empty = true;
+    for (bool first = true; empty; first = false) {
+        if (!GetFileInformationByHandleEx(
+                h, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, records,
+                sizeof(records))) {
+            empty = GetLastError() == ERROR_NO_MORE_FILES;
+            break;
+        }
+        for (size_t at = 0; empty;) {
+            const FILE_ID_BOTH_DIR_INFO *r = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(
+                records + at);
+            if (at + header + r->FileNameLength > sizeof(records)) {
+                empty = false;  // not a whole record
+                break;
+            }
+            size_t length = r->FileNameLength / sizeof(wchar_t);
+            empty = is_dot_name(r->FileName, length) ||
+                    would_be_gone(e.id.volume, e.id.index, r->FileName, length);
+            if (r->NextEntryOffset == 0)
+                break;
+            at += r->NextEntryOffset;
+        }
+    }
+    CloseHandle(h);
+    return empty;
+}
+
+APIRET would_remove_directory(const ListedEntry &e)
+{
+    if (!would_be_empty(e))
+        return ERROR_ACCESS_DENIED;  // ERROR_DIR_NOT_EMPTY
+    return would_go(e);
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+APIRET begin_dry_run()
+{
+    PendingClear guard;
+    dry.on = true;
+    return NO_ERROR;
+}
