@@ -1,15 +1,15 @@
 // A dry run: removals answer what the kernel would, and change nothing.
 //
-//   would-go set   every name a removal would have taken, by its directory's
-//                  identity and its name, so that listings pass it over and
-//                  a directory counts as empty when all it holds would go
+//   would-go set   every name a removal would have taken (would_go.h), by
+//                  its directory's identity and its name, so that listings
+//                  pass it over and a directory counts as empty when all it
+//                  holds would go
 //   refusals       what unlink and rmdir would answer, from the rules the
 //                  kernel applies before it asks the file system
 //   begin_dry_run
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,89 +19,31 @@
 #include "platform/linux/dry_run.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
+#include "platform/unlink_rules.h"
+#include "platform/would_go.h"
 
 namespace host {
 
-static struct DryRunState {
-    bool on;
-    // Open addressing over 64-bit digests, 0 for a free slot; at most half full.
-    uint64_t *slots;
-    size_t capacity;  // a power of two
-    size_t used;
-    alignas(8) char buffer[DIRENT_BUFFER];  // the records of a directory asked to go
-} dry;
+alignas(8) static char records[DIRENT_BUFFER];  // a directory asked to go, read afresh
 
-void reset_dry_run_state()
+void reset_dry_run_state() { would_go::reset(); }
+
+bool dry_run_on() { return would_go::on(); }
+
+static uint64_t key(const FileId &dir, const char *name, size_t length)
 {
-    free(dry.slots);
-    dry.on = false;
-    dry.slots = nullptr;
-    dry.capacity = 0;
-    dry.used = 0;
-}
-
-bool dry_run_on() { return dry.on; }
-
-// FNV-1a over the directory's identity and the name. Two names of one run
-// that met in all 64 bits would only make the report leave one out.
-static uint64_t digest(const FileId &dir, const char *name, size_t length)
-{
-    uint64_t h = 0xcbf29ce484222325ULL;
-    auto mix = [&h](const void *data, size_t n) {
-        const unsigned char *p = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; i++)
-            h = (h ^ p[i]) * 0x100000001b3ULL;
-    };
-    uint64_t dev = dir.dev, ino = dir.ino;
-    mix(&dev, sizeof(dev));
-    mix(&ino, sizeof(ino));
-    mix(name, length);
-    return h != 0 ? h : 1;
-}
-
-static size_t probe(const uint64_t *slots, size_t capacity, uint64_t key)
-{
-    size_t i = static_cast<size_t>(key) & (capacity - 1);
-    while (slots[i] != 0 && slots[i] != key)
-        i = (i + 1) & (capacity - 1);
-    return i;
+    return would_go::key(dir.dev, dir.ino, name, length);
 }
 
 bool would_be_gone(const FileId &dir, const char *name, size_t length)
 {
-    if (dry.used == 0)
-        return false;
-    uint64_t key = digest(dir, name, length);
-    return dry.slots[probe(dry.slots, dry.capacity, key)] == key;
-}
-
-static bool grow()
-{
-    size_t capacity = dry.capacity == 0 ? 1024 : dry.capacity * 2;
-    uint64_t *slots = static_cast<uint64_t *>(calloc(capacity, sizeof(uint64_t)));
-    if (slots == nullptr)
-        return false;
-    for (size_t i = 0; i < dry.capacity; i++)
-        if (dry.slots[i] != 0)
-            slots[probe(slots, capacity, dry.slots[i])] = dry.slots[i];
-    free(dry.slots);
-    dry.slots = slots;
-    dry.capacity = capacity;
-    return true;
+    return would_go::contains(key(dir, name, length));
 }
 
 // False when it cannot be remembered: the removal is then reported refused.
 static bool remember_gone(const FileId &dir, const char *name)
 {
-    if ((dry.used + 1) * 2 > dry.capacity && !grow())
-        return false;
-    uint64_t key = digest(dir, name, strlen(name));
-    size_t i = probe(dry.slots, dry.capacity, key);
-    if (dry.slots[i] == 0) {
-        dry.slots[i] = key;
-        dry.used++;
-    }
-    return true;
+    return would_go::remember(key(dir, name, strlen(name)));
 }
 
 static bool has_capability(unsigned capability)
@@ -124,33 +66,30 @@ static bool unchangeable(const struct statx &sx)
     return (sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
 }
 
+static bool has_fowner() { return has_capability(CAP_FOWNER); }
+
 // The errno unlinkat(dirfd, name) would give (rmdir with directory), 0 when
-// it would go: a read-only mount first (mnt_want_write), then may_delete in
-// fs/namei.c: write and search on the directory (an immutable one is
-// refused there too), an append-only directory, the sticky bit, an
-// append-only or immutable victim, its type, and a mount on it. What a file
-// system refuses of its own (FUSE, a network's) and what a security module
-// refuses are not foreseen.
+// it would go: the rules of unlink_rules.h, then the victim's type and a
+// mount on it. What a file system refuses of its own (FUSE, a network's)
+// and what a security module refuses are not foreseen.
 static int refusal(int dirfd, const char *name, bool directory)
 {
-    if (read_only_fs(dirfd))
-        return EROFS;
     struct statx victim, parent;
     if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-              STATX_TYPE | STATX_UID, &victim) != 0)
+              STATX_TYPE | STATX_UID, &victim) != 0 ||
+        statx(dirfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID, &parent) != 0)
         return errno;
-    if (faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return errno;
-    if (statx(dirfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID, &parent) != 0)
-        return errno;
-    if ((parent.stx_attributes & STATX_ATTR_APPEND) != 0)
-        return EPERM;
-    uid_t me = geteuid();
-    if ((parent.stx_mode & S_ISVTX) != 0 && victim.stx_uid != me && parent.stx_uid != me &&
-        !has_capability(CAP_FOWNER))
-        return EPERM;
-    if (unchangeable(victim))
-        return EPERM;
+    unlink_rules::Facts facts;
+    facts.read_only_mount = read_only_fs(dirfd);
+    facts.access_error = faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    facts.directory_append_only = (parent.stx_attributes & STATX_ATTR_APPEND) != 0;
+    facts.directory_sticky = (parent.stx_mode & S_ISVTX) != 0;
+    facts.directory_uid = parent.stx_uid;
+    facts.victim_uid = victim.stx_uid;
+    facts.euid = geteuid();
+    facts.victim_unchangeable = unchangeable(victim);
+    if (int error = unlink_rules::refusal(facts, has_fowner))
+        return error;
     if (S_ISDIR(victim.stx_mode) != directory)
         return directory ? ENOTDIR : EISDIR;
     if ((victim.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
@@ -178,14 +117,14 @@ static bool would_be_empty(int dirfd, const char *name, const FileId &id)
     struct stat st;
     bool empty = fstat(fd, &st) == 0 && same_file(FileId{st.st_dev, st.st_ino}, id);
     while (empty) {
-        long n = read_dirents(fd, dry.buffer, sizeof(dry.buffer));
+        long n = read_dirents(fd, records, sizeof(records));
         if (n <= 0) {
             empty = n == 0;
             break;
         }
         size_t position = 0;
         Dirent d;
-        while (empty && next_dirent(dry.buffer, static_cast<size_t>(n), &position, &d))
+        while (empty && next_dirent(records, static_cast<size_t>(n), &position, &d))
             empty = is_dot_name(d.name) || would_be_gone(id, d.name, d.name_length);
     }
     close(fd);
@@ -223,6 +162,6 @@ using namespace host;
 APIRET begin_dry_run()
 {
     PendingClear guard;
-    dry.on = true;
+    would_go::start();
     return NO_ERROR;
 }

@@ -1,9 +1,9 @@
 // A dry run: removals answer what the system would, and change nothing.
 //
-//   would-go set   every name a removal would have taken, by its volume, its
-//                  directory's index and the name as listed, so that
-//                  listings pass it over and a directory counts as empty
-//                  when all it holds would go
+//   would-go set   every name a removal would have taken (would_go.h), by
+//                  its volume, its directory's index and the name as
+//                  listed, so that listings pass it over and a directory
+//                  counts as empty when all it holds would go
 //   would_delete, would_remove_directory
 //                  the last step of DosDelete and DosDeleteDir foreseen: the
 //                  entry was opened as the real call opens it (access and
@@ -11,99 +11,39 @@
 //                  the Unix side would refuse as Wine unlinks at the close,
 //                  and what another handle keeps past it
 //   begin_dry_run
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/win32/win32.h"
+#include "platform/would_go.h"
 
 namespace win32 {
 
-static struct DryRunState {
-    bool on;
-    // Open addressing over 64-bit digests, 0 for a free slot; at most half full.
-    uint64_t *slots;
-    size_t capacity;  // a power of two
-    size_t used;
-} dry;
-
 alignas(8) static unsigned char records[32 * 1024];  // a directory asked to go, read afresh
 
-void reset_dry_run()
-{
-    free(dry.slots);
-    dry.on = false;
-    dry.slots = nullptr;
-    dry.capacity = 0;
-    dry.used = 0;
-}
+void reset_dry_run() { would_go::reset(); }
 
-bool dry_run_on() { return dry.on; }
+bool dry_run_on() { return would_go::on(); }
 
-// FNV-1a over the volume, the directory's index and the name. Two names of
-// one run that met in all 64 bits would only make the report leave one out.
-static uint64_t digest(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
+static uint64_t key(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
 {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    auto mix = [&h](const void *data, size_t n) {
-        const unsigned char *p = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; i++)
-            h = (h ^ p[i]) * 0x100000001b3ULL;
-    };
-    mix(&volume, sizeof(volume));
-    mix(&directory, sizeof(directory));
-    mix(name, length * sizeof(wchar_t));
-    return h != 0 ? h : 1;
-}
-
-static size_t probe(const uint64_t *slots, size_t capacity, uint64_t key)
-{
-    size_t i = static_cast<size_t>(key) & (capacity - 1);
-    while (slots[i] != 0 && slots[i] != key)
-        i = (i + 1) & (capacity - 1);
-    return i;
+    return would_go::key(volume, directory, name, length * sizeof(wchar_t));
 }
 
 bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
 {
-    if (dry.used == 0)
-        return false;
-    uint64_t key = digest(volume, directory, name, length);
-    return dry.slots[probe(dry.slots, dry.capacity, key)] == key;
-}
-
-static bool grow()
-{
-    size_t capacity = dry.capacity == 0 ? 1024 : dry.capacity * 2;
-    uint64_t *slots = static_cast<uint64_t *>(calloc(capacity, sizeof(uint64_t)));
-    if (slots == nullptr)
-        return false;
-    for (size_t i = 0; i < dry.capacity; i++)
-        if (dry.slots[i] != 0)
-            slots[probe(slots, capacity, dry.slots[i])] = dry.slots[i];
-    free(dry.slots);
-    dry.slots = slots;
-    dry.capacity = capacity;
-    return true;
+    return would_go::contains(key(volume, directory, name, length));
 }
 
 // False when it cannot be remembered: the removal is then reported refused.
 static bool remember_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
 {
-    if ((dry.used + 1) * 2 > dry.capacity && !grow())
-        return false;
-    uint64_t key = digest(volume, directory, name, length);
-    size_t i = probe(dry.slots, dry.capacity, key);
-    if (dry.slots[i] == 0) {
-        dry.slots[i] = key;
-        dry.used++;
-    }
-    return true;
+    return would_go::remember(key(volume, directory, name, length));
 }
 
 bool would_be_gone(const ListedEntry &e)
 {
     uint64_t directory;
-    return dry.used != 0 && handle_index(e.handle, &directory) &&
+    return would_go::on() && handle_index(e.handle, &directory) &&
            would_be_gone(e.id.volume, directory, e.name, e.name_length);
 }
 
@@ -197,6 +137,6 @@ using namespace win32;
 APIRET begin_dry_run()
 {
     PendingClear guard;
-    dry.on = true;
+    would_go::start();
     return NO_ERROR;
 }

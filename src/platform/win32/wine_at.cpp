@@ -5,6 +5,7 @@
 // is spelt again.
 #include <string.h>
 
+#include "platform/unlink_rules.h"
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -144,14 +145,9 @@ static bool unix_fowner()
            (data[0] >> 3 & 1) != 0;
 }
 
-// may_delete (fs/namei.c) as the Linux host foresees it: a writable
-// mount, write and search on the directory (an immutable one is refused
-// there), no append-only directory, the sticky bit's owners, no immutable
-// or append-only victim.
+// The rules of unlink_rules.h, from the host kernel's answers.
 static int unix_removal_refusal(int fd, const char *name)
 {
-    if (unix_read_only_mount(fd))
-        return 30;  // EROFS
     UnixFacts victim, parent;
     long long rc;
     if ((rc = unix_facts_at(fd, name, &victim)) != 0 || (rc = unix_facts_at(fd, "", &parent)) != 0)
@@ -160,14 +156,16 @@ static int unix_removal_refusal(int fd, const char *name)
     rc = unix_call(439, fd, reinterpret_cast<long long>("."), 2 | 1, 0x200);
     if (rc == -38)
         rc = unix_call(269, fd, reinterpret_cast<long long>("."), 2 | 1);
-    if (rc != 0)
-        return static_cast<int>(-rc);
-    if (parent.append)
-        return 1;  // EPERM
-    uint32_t me = unix_euid();
-    if ((parent.mode & 01000) != 0 && victim.uid != me && parent.uid != me && !unix_fowner())
-        return 1;
-    return victim.unchangeable ? 1 : 0;
+    unlink_rules::Facts facts;
+    facts.read_only_mount = unix_read_only_mount(fd);
+    facts.access_error = static_cast<int>(-rc);
+    facts.directory_append_only = parent.append;
+    facts.directory_sticky = (parent.mode & 01000) != 0;
+    facts.directory_uid = parent.uid;
+    facts.victim_uid = victim.uid;
+    facts.euid = unix_euid();
+    facts.victim_unchangeable = victim.unchangeable;
+    return unlink_rules::refusal(facts, unix_fowner);
 }
 
 // fchmod's rules: the owner or CAP_FOWNER, neither immutable nor
