@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/dry_lines.h"
 #include "core_fixture.h"
 
 using Lines = std::vector<std::string>;
@@ -86,23 +87,6 @@ protected:
     }
 };
 
-// The real run's lines, verbs changed, without the free-space line.
-Lines as_dry(const Lines &real)
-{
-    Lines out;
-    for (const std::string &line : real) {
-        if (line.rfind("Deleted File", 0) == 0)
-            out.push_back("Would Delete" + line.substr(7));
-        else if (line.rfind("Removed Directory", 0) == 0)
-            out.push_back("Would Remove" + line.substr(7));
-        else if (line.find(" files deleted") != std::string::npos)
-            out.push_back(line.substr(0, line.find(' ')) + " files would be deleted");
-        else if (line.find(" directories removed") != std::string::npos)
-            out.push_back(line.substr(0, line.find(' ')) + " directories would be removed");
-    }
-    return out;
-}
-
 // On a tree nobody changes in between, a dry run prints what the real run
 // then does, and leaves the tree as it found it.
 TEST_P(DryRunTree, PredictsTheRealRunAndTouchesNothing)
@@ -120,7 +104,7 @@ TEST_P(DryRunTree, PredictsTheRealRunAndTouchesNothing)
     ASSERT_EQ(fake::run(arguments(false)), 0);
     const Lines real = fake::output_lines();
     ASSERT_GT(real.size(), 3u);
-    EXPECT_EQ(dry, as_dry(real));
+    EXPECT_EQ(dry, as_dry_run(real));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DryRunTree, ::testing::ValuesIn(TREES),

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/dry_lines.h"
 #include "harness.h"
 #include "reliability.h"
 
@@ -20,33 +21,6 @@ namespace e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Sets an inode flag (immutable, append-only) and clears it when it goes.
-class InodeFlag {
-public:
-    InodeFlag(const std::string &path, int flag) : path_(path), flag_(flag) { ok_ = set(true); }
-    ~InodeFlag() {
-        if (ok_)
-            set(false);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool set(bool on) {
-        int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | flag_ : flags & ~flag_;
-        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        close(fd);
-        return done;
-    }
-    std::string path_;
-    int flag_;
-    bool ok_ = false;
-};
 
 // What a case sets up and keeps until both runs are done.
 struct Prepared {

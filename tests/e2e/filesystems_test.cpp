@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../host/stored_values.h"
+#include "../support/dry_lines.h"
 #include "../support/ntfs_volume.h"
 #include "harness.h"
 #include "reliability.h"

@@ -252,21 +252,6 @@ std::string describe(const Outcome &run) {
 std::string deleted(const std::string &path) { return "Deleted File ==> " + path; }
 std::string removed(const std::string &path) { return "Removed Directory ==> " + path; }
 
-std::vector<std::string> as_dry_run(const std::vector<std::string> &lines) {
-    std::vector<std::string> out;
-    for (const std::string &line : lines) {
-        if (line.rfind("Deleted File", 0) == 0)
-            out.push_back("Would Delete" + line.substr(7));
-        else if (line.rfind("Removed Directory", 0) == 0)
-            out.push_back("Would Remove" + line.substr(7));
-        else if (line.find(" files deleted") != std::string::npos)
-            out.push_back(line.substr(0, line.find(' ')) + " files would be deleted");
-        else if (line.find(" directories removed") != std::string::npos)
-            out.push_back(line.substr(0, line.find(' ')) + " directories would be removed");
-    }
-    return out;
-}
-
 // root null: entry lines may name any path.
 static ::testing::AssertionResult check_lines(const Outcome &run, const std::string *root,
                                               Report *report, int status) {

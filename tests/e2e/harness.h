@@ -44,9 +44,6 @@ std::string describe(const Outcome &run);
 
 std::string deleted(const std::string &path);  // "Deleted File ==> " + path
 std::string removed(const std::string &path);  // "Removed Directory ==> " + path
-// A real run's lines as a dry run words them: the verbs changed, the tally
-// reworded, no free-space line.
-std::vector<std::string> as_dry_run(const std::vector<std::string> &lines);
 
 // The paths of a run's entry lines.
 struct Report {

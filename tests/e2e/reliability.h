@@ -21,6 +21,23 @@ namespace e2e {
 using Fingerprint = std::map<std::string, std::string>;
 Fingerprint fingerprint(const std::string &path);
 
+// Sets an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL) on an entry, and
+// clears it again when it goes.
+class InodeFlag {
+public:
+    InodeFlag(const std::string &path, int flag);
+    ~InodeFlag();
+    InodeFlag(const InodeFlag &) = delete;
+    InodeFlag &operator=(const InodeFlag &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool set(bool on);
+    std::string path_;
+    int flag_;
+    bool ok_ = false;
+};
+
 // A process of ours running body until stop() or its own deadline; it dies
 // with us. body returns false to end early.
 class Helper {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -119,6 +121,27 @@ Helper::~Helper() {
     }
     if (shared_ != nullptr)
         munmap(const_cast<int *>(shared_), 4096);
+}
+
+InodeFlag::InodeFlag(const std::string &path, int flag) : path_(path), flag_(flag) {
+    ok_ = set(true);
+}
+
+InodeFlag::~InodeFlag() {
+    if (ok_)
+        set(false);
+}
+
+bool InodeFlag::set(bool on) {
+    int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag_ : flags & ~flag_;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
 }
 
 }  // namespace e2e

@@ -30,32 +30,6 @@ using Listing = std::vector<std::string>;
 
 const uid_t kSomeoneElse = 12345;
 
-// Sets the immutable flag on a file and clears it again when it goes.
-class Immutable {
-public:
-    explicit Immutable(const std::string &path) : path_(path) { ok_ = set(true); }
-    ~Immutable() {
-        if (ok_)
-            set(false);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool set(bool on) {
-        int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        close(fd);
-        return done;
-    }
-    std::string path_;
-    bool ok_ = false;
-};
-
 // Run as nobody on a tree nobody owns: what nobody may delete goes, the
 // rest and every directory above it stays, and nothing is said about it.
 TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
@@ -104,7 +78,7 @@ TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
         ASSERT_EQ(lchown(t.host("OLD/STICKY").c_str(), 0, 0), 0);
         t.chmod("OLD/STICKY", 01777);
     }
-    Immutable frozen(t.host("OLD/FROZEN/I.TXT"));
+    InodeFlag frozen(t.host("OLD/FROZEN/I.TXT"), FS_IMMUTABLE_FL);
     if (root && !frozen.ok())
         GTEST_SKIP() << "no immutable files on " << t.path();
     t.chmod("OLD/ZEROFILE", 0);

@@ -1,6 +1,7 @@
 // -n first: the tree stays as it was, to its marks, sizes and times, and
 // the lines are those the real run on the same tree then prints, with the
 // verbs and the tally said as what would happen and no free-space line.
+#include "../../support/dry_lines.h"
 #include "run.h"
 
 #include <map>
@@ -53,21 +54,6 @@ std::map<std::string, Seen> snapshot(const Tree &t)
     std::map<std::string, Seen> out;
     snapshot(t.raw(), "", &out);
     return out;
-}
-
-// A dry run's line as the real run says it.
-std::string as_real(const std::string &line)
-{
-    for (auto [dry, real] :
-         {std::pair<std::string, std::string>{"Would Delete File ==> ", "Deleted File ==> "},
-          {"Would Remove Directory ==> ", "Removed Directory ==> "},
-          {" files would be deleted", " files deleted"},
-          {" directories would be removed", " directories removed "}}) {
-        size_t at = line.find(dry);
-        if (at != std::string::npos)
-            return line.substr(0, at) + real + line.substr(at + dry.size());
-    }
-    return line;
 }
 
 bool ends_with(const std::string &s, const std::string &tail)
@@ -208,11 +194,8 @@ TEST(Win32DryRun, ChangesNothingAndSaysWhatTheRealRunDoes)
         ASSERT_EQ(real.exit_code, 0u) << describe(real);
         ASSERT_FALSE(real.lines.empty()) << describe(real);
         EXPECT_TRUE(ends_with(real.lines.back(), " bytes available")) << describe(real);
-        std::vector<std::string> foreseen;
-        for (const std::string &l : dry.lines)
-            foreseen.push_back(as_real(l));
         std::vector<std::string> done(real.lines.begin(), real.lines.end() - 1);
-        EXPECT_EQ(foreseen, done) << describe(dry) << describe(real);
+        EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
         EXPECT_EQ(done.size(), c.files + c.dirs + 2) << describe(real);
         if (done.size() >= 2) {
             EXPECT_EQ(done[done.size() - 2], std::to_string(c.files) + " files deleted");
