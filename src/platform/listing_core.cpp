@@ -197,28 +197,16 @@ size_t slot_for_entry(const SlotTable &table, const char *path, size_t length)
     return NO_SLOT;
 }
 
-static bool read_only_pending;
+bool read_only_pending;
 
 void mark_read_only_pending() { read_only_pending = true; }
 
 void forget_read_only_request() { read_only_pending = false; }
 
-void settle_read_only()
+void settle_pending_read_only()
 {
-    if (!read_only_pending)
-        return;
     read_only_pending = false;
     carry_out_read_only();
-}
-
-PendingClear::PendingClear() : held_(false) { settle_read_only(); }
-
-PendingClear::PendingClear(Claimable) : held_(true) {}
-
-PendingClear::~PendingClear()
-{
-    if (held_)
-        settle_read_only();
 }
 
 bool PendingClear::claim(bool for_this_directory)
