@@ -90,11 +90,9 @@ static bool decode(const uint8_t *value, ssize_t length, ULONG *marks)
 // fuseblk, source the volume), by giving the word of dirfd itself. Decided
 // once per device; where it cannot be told, the word is looked for, so that
 // entries whose word cannot be read stay.
-bool keeps_ntfs_word(int dirfd, dev_t dev)
+__attribute__((noinline)) static bool tell_ntfs_word(int dirfd, dev_t dev)
 {
     bool ntfs;
-    if (recall_fact(marks_state.ntfs_word, dev, &ntfs))
-        return ntfs;
     struct statfs fs;
     if (fstatfs(dirfd, &fs) != 0)
         return true;
@@ -107,6 +105,16 @@ bool keeps_ntfs_word(int dirfd, dev_t dev)
         ntfs = n == static_cast<ssize_t>(NTFS_WORD_SIZE);
     }
     return remember_fact(marks_state.ntfs_word, dev, ntfs);
+}
+
+// Asked for every entry: the answer once known is looked up, and nothing
+// of the first asking's is on this path.
+bool keeps_ntfs_word(int dirfd, dev_t dev)
+{
+    bool ntfs;
+    if (recall_fact(marks_state.ntfs_word, dev, &ntfs))
+        return ntfs;
+    return tell_ntfs_word(dirfd, dev);
 }
 
 static bool decode_ntfs_word(const uint8_t *value, ssize_t length, bool directory, ULONG *marks)
@@ -232,10 +240,12 @@ static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
         return 0;
     ssize_t n = read_value(dirfd, name, first, &value);
     if (n < 0) {
-        bool refused = errno == ENOTSUP;
+        int error = errno;
+        if (error == ENODATA)  // most files carry none
+            return 0;
         if (!no_dosattrib(dirfd, name))
             return FILE_SYSTEM;
-        if (refused)
+        if (error == ENOTSUP)
             note_without_xattrs(dirfd, dev, name);
         return 0;
     }
@@ -244,12 +254,19 @@ static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
     return marks;
 }
 
+// The NTFS word's marks alone, as read_marks takes them.
+__attribute__((noinline)) static bool word_marks(int dirfd, const char *name, bool directory,
+                                                 ULONG *marks)
+{
+    uint8_t word[NTFS_WORD_SIZE + 1];
+    return native_marks(dirfd, name, directory, word, marks);
+}
+
 ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only)
 {
     ULONG marks = 0;
     bool ntfs = keeps_ntfs_word(dirfd, dev);
-    uint8_t word[NTFS_WORD_SIZE + 1];
-    if (ntfs && !native_marks(dirfd, name, directory, word, &marks))
+    if (ntfs && !word_marks(dirfd, name, directory, &marks))
         return FILE_SYSTEM;
     marks |= recorded_marks(dirfd, dev, name);
     // Read-only marks go from plain files only; a hidden or system file
