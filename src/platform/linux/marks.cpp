@@ -47,7 +47,7 @@ void reset_marks_state() { marks_state.ntfs_word.seen = 0; }
 // Reads into first (FIRST_READ bytes) or, when the value is longer, into
 // the state's buffer of the attribute maximum; *value tells which. The
 // length, or -1 and errno.
-static ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t **value)
+__attribute__((always_inline)) static inline ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t **value)
 {
     *value = first;
     ssize_t n = get_value(dirfd, name, DOSATTRIB, first, FIRST_READ);
@@ -229,8 +229,9 @@ static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, bo
     return marks;
 }
 
-// The marks of user.DOSATTRIB; FILE_SYSTEM when they cannot be read.
-static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
+// The marks of user.DOSATTRIB; FILE_SYSTEM when they cannot be read. In
+// read_marks, its one caller, so that an entry's marks take one frame.
+__attribute__((always_inline)) static inline ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
 {
     uint8_t first[FIRST_READ];
     uint8_t *value;

@@ -99,8 +99,9 @@ static void take_proc_prefix(int dirfd)
 }
 
 // name relative to dirfd through /proc; the file dirfd itself when name is "".
-// Built by copying: this is on every entry's path where getxattrat is missing.
-static bool proc_path(int dirfd, const char *name, char *out)
+// Built by copying, in its caller: this is on every entry's path where
+// getxattrat is missing.
+__attribute__((always_inline)) static inline bool proc_path(int dirfd, const char *name, char *out)
 {
     if (dirfd != xattr_state.proc_fd)
         take_proc_prefix(dirfd);
