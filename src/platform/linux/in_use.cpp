@@ -7,6 +7,7 @@
 //   directory_in_use    a working or root directory, or a layer
 //   directory_is_layer  a layer of a mounted overlay
 //   may_not_answer_*    by the snapshot's mount table
+//   subdirectories_listed_whole  by the mount table and the file system
 //   reset_in_use_state  all of State freed and put back as at start
 #include "platform/linux/in_use.h"
 
@@ -44,7 +45,7 @@ bool file_in_use(const Candidate &file)
         return true;
     if (forms_of_device(file.dir_dev) != 0)
         return true;
-    Trust trust = file.stated ? Trust{true, false} : trust_of(file.dirfd, file.dir_dev);
+    Trust trust = file.stated ? Trust{true, false, false} : trust_of(file.dirfd, file.dir_dev);
     if (trust.own_inodes && !bloom_has(file.ino))
         return false;
     if (trust.one_device && !may_hold_on(file.dir_dev))
@@ -108,6 +109,19 @@ bool may_not_answer_below(uint64_t mount_id)
             return true;
     }
     return false;
+}
+
+bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id)
+{
+    if (!state.complete || mount_id == 0 || mount_of(mount_id) == nullptr ||
+        !trust_of(dirfd, dev).own_directories)
+        return false;
+    for (size_t i = 0; i < state.mount_count; i++) {
+        const Mount &m = state.mounts[i];
+        if (m.parent == mount_id && m.id != mount_id)
+            return false;
+    }
+    return true;
 }
 
 void reset_in_use_state()

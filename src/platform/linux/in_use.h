@@ -50,6 +50,13 @@ bool may_not_answer_at(uint64_t mount_id);
 /// may be its mount point, a file's as well as a directory's.
 bool may_not_answer_below(uint64_t mount_id);
 
+/// True when the directory dirfd, on dev and the mount of this id, lists
+/// each subdirectory whole: its record's type and inode number are the
+/// directory's own, and no mount is made on the mount of this id, as the
+/// snapshot's mount table shows, so that no subdirectory is a mount point
+/// unless mounted since. False when that is not known.
+bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id);
+
 /// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();
 
