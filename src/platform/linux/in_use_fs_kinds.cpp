@@ -44,11 +44,8 @@ const unsigned long AUFS_SUPER_MAGIC = 0x61756673;
 // file system. On a union a file reports its layer's device, not the
 // directory's: "non-directory objects may report an st_dev from the lower
 // filesystem or upper filesystem" (Documentation/filesystems/overlayfs.rst).
-Trust trust_of(int dirfd, dev_t dev)
+__attribute__((noinline)) static Trust learn_trust(int dirfd, dev_t dev)
 {
-    for (size_t i = 0; i < state.trust_count; i++)
-        if (state.trust[i].dev == dev)
-            return state.trust[i].trust;
     struct statfs sf;
     Trust t{false, false, false};
     if (fstatfs(dirfd, &sf) == 0) {
@@ -77,6 +74,16 @@ Trust trust_of(int dirfd, dev_t dev)
     state.trust[slot].dev = dev;
     state.trust[slot].trust = t;
     return t;
+}
+
+// Asked for every file deleted: a device met before is looked up, and
+// nothing of the first asking's is on this path.
+Trust trust_of(int dirfd, dev_t dev)
+{
+    for (size_t i = 0; i < state.trust_count; i++)
+        if (state.trust[i].dev == dev)
+            return state.trust[i].trust;
+    return learn_trust(dirfd, dev);
 }
 
 }  // namespace snapshot
