@@ -38,6 +38,15 @@ void reset_process_state()
 
 }  // namespace host
 
+// Out of write_stdout, which runs for every line.
+__attribute__((noinline)) static APIRET wait_for_reader()
+{
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, -1) < 0 && errno != EINTR)
+        return map_errno(errno);
+    return NO_ERROR;
+}
+
 APIRET write_stdout(const char *data, size_t length)
 {
     PendingClear guard;
@@ -56,9 +65,8 @@ APIRET write_stdout(const char *data, size_t length)
                 continue;
             // A descriptor shared with O_NONBLOCK: wait for the reader.
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-                if (poll(&out, 1, -1) < 0 && errno != EINTR)
-                    return map_errno(errno);
+                if (APIRET rc = wait_for_reader())
+                    return rc;
                 continue;
             }
             return map_errno(errno);
