@@ -24,12 +24,15 @@ State state;
 
 using namespace snapshot;
 
-void in_use_snapshot(const char *proc, bool force)
+bool in_use_taken;
+
+void take_in_use_snapshot(const char *proc, bool force)
 {
     if (state.taken && !force)
         return;
     reset_in_use_state();
     state.taken = true;
+    in_use_taken = true;
     size_t length = strnlen(proc, sizeof(state.proc));
     if (length == sizeof(state.proc))
         return;
@@ -133,6 +136,7 @@ void reset_in_use_state()
     free(state.bloom);
     free(state.devices);
     state = State{};
+    in_use_taken = false;
 }
 
 }  // namespace host

@@ -12,7 +12,14 @@ namespace host {
 
 /// Takes the snapshot from the given /proc (once per process unless forced).
 /// Processes /proc hides from this user are not seen.
-void in_use_snapshot(const char *proc = "/proc", bool force = false);
+void take_in_use_snapshot(const char *proc, bool force);
+extern bool in_use_taken;  // since the last reset
+// Inline: every removal asks, and almost always finds it taken.
+inline void in_use_snapshot(const char *proc = "/proc", bool force = false)
+{
+    if (!in_use_taken || force)
+        take_in_use_snapshot(proc, force);
+}
 
 /// False when the last snapshot could not be taken whole.
 bool in_use_complete();
