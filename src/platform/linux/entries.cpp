@@ -98,13 +98,13 @@ APIRET next_entry(Listing &l)
         l.resume_offset = d.offset;
         if (d.name_length >= NAME_BUFFER)
             continue;
-        Entry e;
+        // Taken in place: an entry passed over leaves l.last to the next
+        // one, and a listing that ends here is released.
         ULONG attributes;
-        if (!classify_and_clear(l, d, &e, &attributes) ||
+        if (!classify_and_clear(l, d, &l.last, &attributes) ||
             !listing_core::mask_admits(l.head.mask, attributes))
             continue;
         (void)listing_core::set_last_entry(l.head, d.name, d.name_length, attributes);
-        l.last = e;
         return NO_ERROR;
     }
 }
