@@ -42,17 +42,9 @@ void take_in_use_snapshot(const char *proc, bool force)
 
 bool in_use_complete() { return state.complete; }
 
-bool file_in_use(const Candidate &file)
+// What the filter could not rule out, by a stat of the name.
+__attribute__((noinline)) static bool held_by_stat(const Candidate &file)
 {
-    if (!state.complete)
-        return true;
-    if (forms_of_device(file.dir_dev) != 0)
-        return true;
-    Trust trust = file.stated ? Trust{true, false, false} : trust_of(file.dirfd, file.dir_dev);
-    if (trust.own_inodes && !bloom_has(file.ino))
-        return false;
-    if (trust.one_device && !may_hold_on(file.dir_dev))
-        return false;
     struct statx sx;
     if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | SNAPSHOT_FLAGS, &sx) != 0)
         return true;  // cannot tell; and a file gone cannot be deleted
@@ -74,6 +66,21 @@ bool file_in_use(const Candidate &file)
         return (forms_held(sx.stx_ino, false, m->dev) & MAPPED) != 0;
     }
     return false;
+}
+
+// The filter alone answers for most files, without a frame for the stat.
+bool file_in_use(const Candidate &file)
+{
+    if (!state.complete)
+        return true;
+    if (forms_of_device(file.dir_dev) != 0)
+        return true;
+    Trust trust = file.stated ? Trust{true, false, false} : trust_of(file.dirfd, file.dir_dev);
+    if (trust.own_inodes && !bloom_has(file.ino))
+        return false;
+    if (trust.one_device && !may_hold_on(file.dir_dev))
+        return false;
+    return held_by_stat(file);
 }
 
 // Whether a directory is held in one of the forms given; always after an
