@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -59,7 +60,9 @@ APIRET write_stdout(const char *data, size_t length)
         process.pipe_signal_ignored = true;
     }
     while (length > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, length);
+        // The call itself: write() would make every line a cancellation
+        // point, asked around the call once the snapshot's threads have run.
+        ssize_t n = syscall(SYS_write, STDOUT_FILENO, data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
