@@ -47,7 +47,8 @@ void reset_marks_state() { marks_state.ntfs_word.seen = 0; }
 // Reads into first (FIRST_READ bytes) or, when the value is longer, into
 // the state's buffer of the attribute maximum; *value tells which. The
 // length, or -1 and errno.
-__attribute__((always_inline)) static inline ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t **value)
+__attribute__((always_inline)) static inline ssize_t read_value(int dirfd, const char *name,
+                                                                uint8_t *first, uint8_t **value)
 {
     *value = first;
     ssize_t n = get_value(dirfd, name, DOSATTRIB, first, FIRST_READ);
@@ -231,7 +232,8 @@ static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, bo
 
 // The marks of user.DOSATTRIB; FILE_SYSTEM when they cannot be read. In
 // read_marks, its one caller, so that an entry's marks take one frame.
-__attribute__((always_inline)) static inline ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
+__attribute__((always_inline)) static inline ULONG recorded_marks(int dirfd, dev_t dev,
+                                                                  const char *name)
 {
     uint8_t first[FIRST_READ];
     uint8_t *value;
