@@ -78,7 +78,8 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULON
     return true;
 }
 
-APIRET next_entry(Listing &l)
+// Flattened, as read_marks is: a record is read and classified in one frame.
+__attribute__((flatten)) APIRET next_entry(Listing &l)
 {
     for (;;) {
         if (l.position >= l.filled) {

@@ -265,7 +265,11 @@ __attribute__((noinline)) static bool word_marks(int dirfd, const char *name, bo
     return native_marks(dirfd, name, directory, word, marks);
 }
 
-ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only)
+// Flattened: every call it makes that may be inlined is, the mark read
+// through the value's /proc path among them, so an entry's marks take one
+// frame; the first asking of a device's facts stays out of line.
+__attribute__((flatten)) ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory,
+                                          bool clear_read_only)
 {
     ULONG marks = 0;
     bool ntfs = keeps_ntfs_word(dirfd, dev);
