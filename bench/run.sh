@@ -2,7 +2,9 @@
 # Times skrub against rm -rf, stdbuf -oL rm -rfv, find -delete and the
 # floor (bench/floor.c, the least a remover that honours DOS marks does)
 # with hyperfine, the tree rebuilt and synced before every timed run, and
-# prints a markdown table of medians, microseconds per entry and ratios.
+# prints a markdown table of medians, microseconds per entry and ratios;
+# the empty shape, what each command costs apart from its entries, has a
+# table of its own, one row per file system.
 #
 #   bench/run.sh [options]
 #     --fs LIST       ext4,tmpfs,ntfs,fuse (default ext4,tmpfs: /tmp and
@@ -359,10 +361,31 @@ for r in rows:
 def ratio(a, b):
     return a / b if b else float("nan")
 
+# What a run costs apart from its entries: each command on an empty
+# directory, one row per file system, apart from the shapes with entries.
+fixed = [fs for fs, shape, mode in keys if shape == "empty" and mode == "full"]
+if fixed:
+    names = []
+    for (f, s, m, name) in med:
+        if s == "empty" and m == "full" and name not in names:
+            names.append(name)
+    print("## Fixed cost: the empty shape\n")
+    print("| fs | " + " | ".join(f"{n} ms" for n in names) + " | skrub less floor ms |")
+    print("|---|" + "---:|" * (len(names) + 1))
+    for fs in fixed:
+        cells = []
+        for n in names:
+            t = med.get((fs, "empty", "full", n))
+            cells.append("-" if t is None else f"{t*1e3:.1f} ({spread[(fs, 'empty', 'full', n)]:.0f}%)")
+        sk, fl = med.get((fs, "empty", "full", "skrub")), med.get((fs, "empty", "full", "floor"))
+        diff = f"{(sk - fl)*1e3:.1f}" if sk is not None and fl is not None else "-"
+        print(f"| {fs} | " + " | ".join(cells) + f" | {diff} |")
+    print("\nMedians, and in brackets the interquartile range in percent of the median.\n")
+
 for mode, title, ref, floor in (("full", "Full removal", "rm -rf", "floor"),
                                 ("pattern", "Kill pattern *.bak (half the files)",
                                  "find *.bak; find -empty", "floor *.bak")):
-    ks = [k for k in keys if k[2] == mode]
+    ks = [k for k in keys if k[2] == mode and k[1] != "empty"]
     if not ks:
         continue
     print(f"## {title}\n")

@@ -181,6 +181,41 @@ void print_line(const char *head, const char *tail)
     print_text(line.text, line.length);
 }
 
+void start_lines(LineStart *start, const char *head, const char *directory, size_t length)
+{
+    // Each is shorter than CCHMAXPATH: both fit.
+    size_t h = strnlen(head, CCHMAXPATH - 1);
+    if (length > CCHMAXPATH - 1)
+        length = CCHMAXPATH - 1;
+    memcpy(start->text, head, h);
+    start->length = h + shown_form(reinterpret_cast<const unsigned char *>(directory), length,
+                                   start->text + h);
+}
+
+// A kept start and a name too long to follow it in its buffer, in parts.
+static void print_long_entry_line(const LineStart *start, const char *name, size_t length)
+{
+    LineBuffer line;
+    line.length = 0;
+    put_bytes(&line, start->text, start->length);
+    put_shown(&line, name, length);
+    put_bytes(&line, "\n", 1);
+    print_text(line.text, line.length);
+}
+
+void print_entry_line(LineStart *start, const char *name, size_t length)
+{
+    if (start->length + length + 1 > sizeof(start->text)) {
+        print_long_entry_line(start, name, length);
+        return;
+    }
+    // After the kept start, which the next line writes over.
+    char *end = start->text + start->length;
+    end += shown_form(reinterpret_cast<const unsigned char *>(name), length, end);
+    *end++ = '\n';
+    print_text(start->text, static_cast<size_t>(end - start->text));
+}
+
 void print_count_line(uint32_t count, const char *tail)
 {
     char line[64];

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 struct RunTally {
     uint32_t files_deleted;
     uint32_t dirs_removed;
@@ -29,6 +31,22 @@ void open_console();
 /// character the console would take as a control, or could not decode,
 /// shows as "?". head is the program's own plain ASCII (DELETED_FILE...).
 void print_line(const char *head, const char *tail);
+
+/// The start of the lines of one directory's entries: head and the shown
+/// form of the directory's path up to and including its final "\", kept so
+/// that each line shows only its entry's name.
+struct LineStart {
+    char text[2 * CCHMAXPATH];
+    size_t length;
+};
+
+/// Keeps head and the shown form of directory[0, length), which ends in
+/// "\"; each is shorter than CCHMAXPATH.
+void start_lines(LineStart *start, const char *head, const char *directory, size_t length);
+
+/// Writes the line print_line would for the kept head and the directory's
+/// path followed by name[0, length).
+void print_entry_line(LineStart *start, const char *name, size_t length);
 
 /// Writes the number in plain decimal, then tail, as one line.
 void print_count_line(uint32_t count, const char *tail);

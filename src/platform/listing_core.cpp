@@ -57,7 +57,7 @@ void start_listing(ListingHead &head, const char *pattern, size_t prefix_length,
     head.mask = mask;
     memcpy(head.prefix, pattern, prefix_length);
     head.prefix_length = prefix_length;
-    head.name[0] = '\0';
+    memset(head.name, 0, sizeof(head.name));
     head.name_length = 0;
     head.attributes = 0;
 }
@@ -72,7 +72,10 @@ bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG at
 {
     if (length >= sizeof(head.name))
         return false;
+    // Past the name the buffer stays zero, so that it is given whole.
     memcpy(head.name, name, length);
+    if (length < head.name_length)
+        memset(head.name + length, 0, head.name_length - length);
     head.name[length] = '\0';
     head.name_length = length;
     head.attributes = attributes;
@@ -89,15 +92,19 @@ static APIRET give_entry(SlotTable &table, size_t slot, APIRET rc, void *buffer,
             *count = 0;
         return rc;
     }
-    // Written in place, over zeros: whatever the record does not carry is 0.
+    // Written in place; whatever the record does not carry is 0, the name's
+    // buffer past its end included, which the head keeps zero.
     const ListingHead &head = head_at(table, slot);
     unsigned char *out = static_cast<unsigned char *>(buffer);
     ULONG attributes = head.attributes;
     uint8_t name_length = static_cast<uint8_t>(head.name_length);
-    memset(out, 0, sizeof(FindEntry));
+    const size_t name_at = offsetof(FindEntry, name);
+    static_assert(sizeof(FindEntry::name) == sizeof(head.name) + 1, "the head's name and a NUL");
+    memset(out, 0, offsetof(FindEntry, attributes));
     memcpy(out + offsetof(FindEntry, attributes), &attributes, sizeof(attributes));
     memcpy(out + offsetof(FindEntry, name_length), &name_length, sizeof(name_length));
-    memcpy(out + offsetof(FindEntry, name), head.name, head.name_length + 1);
+    memcpy(out + name_at, head.name, sizeof(head.name));
+    out[name_at + sizeof(head.name)] = 0;
     *count = 1;
     return NO_ERROR;
 }
@@ -197,28 +204,16 @@ size_t slot_for_entry(const SlotTable &table, const char *path, size_t length)
     return NO_SLOT;
 }
 
-static bool read_only_pending;
+bool read_only_pending;
 
 void mark_read_only_pending() { read_only_pending = true; }
 
 void forget_read_only_request() { read_only_pending = false; }
 
-void settle_read_only()
+void settle_pending_read_only()
 {
-    if (!read_only_pending)
-        return;
     read_only_pending = false;
     carry_out_read_only();
-}
-
-PendingClear::PendingClear() : held_(false) { settle_read_only(); }
-
-PendingClear::PendingClear(Claimable) : held_(true) {}
-
-PendingClear::~PendingClear()
-{
-    if (held_)
-        settle_read_only();
 }
 
 bool PendingClear::claim(bool for_this_directory)

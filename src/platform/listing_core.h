@@ -112,14 +112,27 @@ size_t slot_for_entry(const SlotTable &table, const char *path, size_t length);
 void mark_read_only_pending();
 void forget_read_only_request();  // dropped unsettled, for a reset
 void carry_out_read_only();
-void settle_read_only();
+void settle_pending_read_only();  // the request, known pending, carried out
+extern bool read_only_pending;
+
+// Inline, since every call opens with it and almost always finds nothing.
+inline void settle_read_only()
+{
+    if (read_only_pending)
+        settle_pending_read_only();
+}
 
 class PendingClear {
 public:
     enum Claimable { CLAIMABLE };
-    PendingClear();                    // settles at once
-    explicit PendingClear(Claimable);  // settles at claim() or at the end of the call
-    ~PendingClear();
+    PendingClear() : held_(false) { settle_read_only(); }  // settles at once
+    // Settles at claim() or at the end of the call.
+    explicit PendingClear(Claimable) : held_(true) {}
+    ~PendingClear()
+    {
+        if (held_)
+            settle_read_only();
+    }
     PendingClear(const PendingClear &) = delete;
     PendingClear &operator=(const PendingClear &) = delete;
 

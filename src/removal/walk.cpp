@@ -13,6 +13,8 @@ static APIRET walk(const char *directory, const char *pattern)
 {
     char path[CCHMAXPATH];  // the prefix, then the listing pattern or an entry
     FindEntry entry;
+    LineStart deleted;  // taken at the first file deleted
+    bool deleted_started = false;
     HDIR handle = HDIR_CREATE;
     ULONG count = 1;
     APIRET rc;
@@ -25,7 +27,7 @@ static APIRET walk(const char *directory, const char *pattern)
     rc = DosFindFirst(path, &handle, ALL_ENTRIES, &entry, sizeof(entry), &count, FIL_STANDARD);
     while (rc == NO_ERROR) {
         const char *name = entry.name;
-        size_t length = strnlen(name, sizeof(entry.name));
+        size_t length = entry.name_length;
         ULONG attributes = entry.attributes;
 
         // Whole words, not bits: read-only, hidden and system entries stay,
@@ -35,7 +37,11 @@ static APIRET walk(const char *directory, const char *pattern)
                 prefix + length < CCHMAXPATH) {
                 memcpy(path + prefix, name, length + 1);
                 if (DosDelete(path) == NO_ERROR) {
-                    print_line(deleted_file_head(), path);
+                    if (!deleted_started) {
+                        start_lines(&deleted, deleted_file_head(), path, prefix);
+                        deleted_started = true;
+                    }
+                    print_entry_line(&deleted, name, length);
                     run_tally.files_deleted++;
                 }
             }

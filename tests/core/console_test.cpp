@@ -98,3 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 }  // namespace
+
+namespace {
+
+// The directory's part of a line is shown once for all its entries: what
+// it shows is what the whole path would, a sequence cut short at the "\"
+// included, for every entry after the first.
+TEST_F(CoreTest, EntriesOfADirectoryShowItsPathAsTheFirstOneDoes)
+{
+    fake::set_charset(CONSOLE_UTF8);
+    fake::add_file("C:\\OLD\\\x1b\xc3\xa9\xc3\\A");
+    fake::add_file("C:\\OLD\\\x1b\xc3\xa9\xc3\\B\x85");
+    fake::add_file("C:\\OLD\\\x1b\xc3\xa9\xc3\\C");
+
+    EXPECT_EQ(fake::run({"skrub", "old"}), 0);
+    const std::vector<std::string> lines = fake::output_lines();
+    ASSERT_GE(lines.size(), 4u) << fake::output();
+    EXPECT_EQ(lines[0], "Deleted File ==> C:\\OLD\\?\xc3\xa9?\\A");
+    EXPECT_EQ(lines[1], "Deleted File ==> C:\\OLD\\?\xc3\xa9?\\B?");
+    EXPECT_EQ(lines[2], "Deleted File ==> C:\\OLD\\?\xc3\xa9?\\C");
+    EXPECT_EQ(lines[3], "Removed Directory ==> C:\\OLD\\?\xc3\xa9?");
+}
+
+}  // namespace

@@ -241,6 +241,64 @@ TEST_F(host_listing, SwappedSubdirectoryIsNotEntered)
 
 // The program's walk over a wide and deep tree with names that hold "\",
 // ":" and "..": everything under it goes, nothing beside it.
+// On a tmpfs with nothing mounted on it, a subdirectory is known by its
+// record until it is entered. One swapped for another directory after the
+// listing, or with a mount made on it since (a tmpfs, or the directory
+// bound over itself: same device and inode), is neither entered nor
+// removed, and the walk clears nothing there.
+TEST_F(host_listing, SubdirectoryListedWholeIsCheckedWhenEntered)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: mounting a tmpfs";
+    dir("fs");
+    if (!mount_at("fs"))
+        GTEST_SKIP() << "cannot mount here";
+    enum Change { NONE, SWAPPED, MOUNTED, BOUND_OVER_ITSELF };
+    for (Change change : {NONE, SWAPPED, MOUNTED, BOUND_OVER_ITSELF}) {
+        SCOPED_TRACE(change);
+        host::reset_host_state();
+        dir("fs/t");
+        dir("fs/t/sub");
+        file("fs/t/sub/f");
+        dir("fs/t/other");
+        file("fs/t/other/keep");
+        Search s(dos("fs\\t\\*.*"));
+        ASSERT_TRUE(s.find("sub"));
+        ASSERT_EQ(s.entry().attributes, FILE_DIRECTORY);
+
+        if (change == SWAPPED) {
+            ASSERT_EQ(rename(host("fs/t/sub").c_str(), host("fs/moved").c_str()), 0);
+            ASSERT_EQ(rename(host("fs/t/other").c_str(), host("fs/t/sub").c_str()), 0);
+        } else if (change == MOUNTED) {
+            ASSERT_TRUE(mount_at("fs/t/sub"));
+            file("fs/t/sub/f");
+        } else if (change == BOUND_OVER_ITSELF) {
+            ASSERT_TRUE(mount_at("fs/t/sub", "fs/t/sub"));
+        }
+
+        std::string sub = dos("fs\\t\\sub");
+        Walked w = walk(sub);
+        APIRET removed = DosDeleteDir(sub.c_str());
+        if (change == NONE) {
+            EXPECT_EQ(w.lines.size(), 1u);
+            EXPECT_EQ(removed, NO_ERROR);
+            EXPECT_FALSE(exists("fs/t/sub"));
+        } else {
+            EXPECT_TRUE(w.lines.empty());
+            EXPECT_NE(removed, NO_ERROR);
+            EXPECT_TRUE(exists(change == SWAPPED ? "fs/t/sub/keep" : "fs/t/sub/f"));
+        }
+        while (s.next()) {
+        }
+        while (mounts_.size() > 1) {
+            umount2(mounts_.back().c_str(), MNT_DETACH);
+            mounts_.pop_back();
+        }
+        std::filesystem::remove_all(host("fs/t"));
+        std::filesystem::remove_all(host("fs/moved"));
+    }
+}
+
 TEST_F(host_listing, WalkRemovesWideDeepAndOddlyNamedTrees)
 {
     dir("w");

@@ -2,7 +2,8 @@
 //
 //   classify_and_clear  the attribute word of one record, from its type and
 //                       marks; in a listing that claimed a read-only
-//                       request, a plain file's mark is cleared on the way
+//                       request, a plain file's mark is cleared on the way;
+//                       a directory stat'ed unless its listing lists it whole
 //   next_entry          the next record the mask lets through
 #include <dirent.h>
 #include <errno.h>
@@ -20,8 +21,19 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULON
     e->has_stat = false;
     e->stat = EntryStat{};
     e->ino = d.ino;
+    e->listed_directory = false;
     if (is_dot_name(d.name)) {
         *attributes = FILE_DIRECTORY;
+        return true;
+    }
+    // Where subdirectories are listed whole, one is known by its record
+    // until it is entered, and stat'ed then (open_dir.cpp).
+    if (d.type == DT_DIR && l.whole) {
+        e->listed_directory = true;
+        if (directory_is_layer(l.id.dev, d.ino))
+            *attributes = FILE_DIRECTORY | FILE_SYSTEM;
+        else
+            *attributes = FILE_DIRECTORY | read_marks(l.fd, l.id.dev, d.name, true, false);
         return true;
     }
     // A directory is stat'ed for its identity and mount, and so is every
@@ -67,7 +79,8 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULON
     return true;
 }
 
-APIRET next_entry(Listing &l)
+// Flattened, as read_marks is: a record is read and classified in one frame.
+__attribute__((flatten)) APIRET next_entry(Listing &l)
 {
     for (;;) {
         if (l.position >= l.filled) {
@@ -89,13 +102,13 @@ APIRET next_entry(Listing &l)
             continue;
         if (dry_run_on() && would_be_gone(l.id, d.name, d.name_length))
             continue;
-        Entry e;
+        // Taken in place: an entry passed over leaves l.last to the next
+        // one, and a listing that ends here is released.
         ULONG attributes;
-        if (!classify_and_clear(l, d, &e, &attributes) ||
+        if (!classify_and_clear(l, d, &l.last, &attributes) ||
             !listing_core::mask_admits(l.head.mask, attributes))
             continue;
         (void)listing_core::set_last_entry(l.head, d.name, d.name_length, attributes);
-        l.last = e;
         return NO_ERROR;
     }
 }

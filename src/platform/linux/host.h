@@ -114,6 +114,9 @@ FileId listing_dir_id(const Listing *listing);
 // Device and inode of the listing's last entry (from the directory record
 // when the entry was not stat'ed).
 FileId listing_entry_id(const Listing *listing);
+// That identity, where it is known to be the entry's own: the entry was
+// stat'ed, or is a directory its listing lists whole; false otherwise.
+bool listing_known_id(const Listing *listing, FileId *out);
 // The working directory as seen when the outermost open listing started.
 FileId listing_cwd_id();
 

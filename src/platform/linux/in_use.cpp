@@ -7,6 +7,7 @@
 //   directory_in_use    a working or root directory, or a layer
 //   directory_is_layer  a layer of a mounted overlay
 //   may_not_answer_*    by the snapshot's mount table
+//   subdirectories_listed_whole  by the mount table and the file system
 //   reset_in_use_state  all of State freed and put back as at start
 #include "platform/linux/in_use.h"
 
@@ -23,12 +24,15 @@ State state;
 
 using namespace snapshot;
 
-void in_use_snapshot(const char *proc, bool force)
+bool in_use_taken;
+
+void take_in_use_snapshot(const char *proc, bool force)
 {
     if (state.taken && !force)
         return;
     reset_in_use_state();
     state.taken = true;
+    in_use_taken = true;
     size_t length = strnlen(proc, sizeof(state.proc));
     if (length == sizeof(state.proc))
         return;
@@ -38,17 +42,9 @@ void in_use_snapshot(const char *proc, bool force)
 
 bool in_use_complete() { return state.complete; }
 
-bool file_in_use(const Candidate &file)
+// What the filter could not rule out, by a stat of the name.
+__attribute__((noinline)) static bool held_by_stat(const Candidate &file)
 {
-    if (!state.complete)
-        return true;
-    if (forms_of_device(file.dir_dev) != 0)
-        return true;
-    Trust trust = file.stated ? Trust{true, false} : trust_of(file.dirfd, file.dir_dev);
-    if (trust.own_inodes && !bloom_has(file.ino))
-        return false;
-    if (trust.one_device && !may_hold_on(file.dir_dev))
-        return false;
     struct statx sx;
     if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | SNAPSHOT_FLAGS, &sx) != 0)
         return true;  // cannot tell; and a file gone cannot be deleted
@@ -70,6 +66,21 @@ bool file_in_use(const Candidate &file)
         return (forms_held(sx.stx_ino, false, m->dev) & MAPPED) != 0;
     }
     return false;
+}
+
+// The filter alone answers for most files, without a frame for the stat.
+bool file_in_use(const Candidate &file)
+{
+    if (!state.complete)
+        return true;
+    if (forms_of_device(file.dir_dev) != 0)
+        return true;
+    Trust trust = file.stated ? Trust{true, false, false} : trust_of(file.dirfd, file.dir_dev);
+    if (trust.own_inodes && !bloom_has(file.ino))
+        return false;
+    if (trust.one_device && !may_hold_on(file.dir_dev))
+        return false;
+    return held_by_stat(file);
 }
 
 // Whether a directory is held in one of the forms given; always after an
@@ -110,6 +121,19 @@ bool may_not_answer_below(uint64_t mount_id)
     return false;
 }
 
+bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id)
+{
+    if (!state.complete || mount_id == 0 || mount_of(mount_id) == nullptr ||
+        !trust_of(dirfd, dev).own_directories)
+        return false;
+    for (size_t i = 0; i < state.mount_count; i++) {
+        const Mount &m = state.mounts[i];
+        if (m.parent == mount_id && m.id != mount_id)
+            return false;
+    }
+    return true;
+}
+
 void reset_in_use_state()
 {
     for (size_t k = 0; k < state.found_count; k++)
@@ -119,6 +143,7 @@ void reset_in_use_state()
     free(state.bloom);
     free(state.devices);
     state = State{};
+    in_use_taken = false;
 }
 
 }  // namespace host

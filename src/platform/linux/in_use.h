@@ -12,7 +12,14 @@ namespace host {
 
 /// Takes the snapshot from the given /proc (once per process unless forced).
 /// Processes /proc hides from this user are not seen.
-void in_use_snapshot(const char *proc = "/proc", bool force = false);
+void take_in_use_snapshot(const char *proc, bool force);
+extern bool in_use_taken;  // since the last reset
+// Inline: every removal asks, and almost always finds it taken.
+inline void in_use_snapshot(const char *proc = "/proc", bool force = false)
+{
+    if (!in_use_taken || force)
+        take_in_use_snapshot(proc, force);
+}
 
 /// False when the last snapshot could not be taken whole.
 bool in_use_complete();
@@ -49,6 +56,13 @@ bool may_not_answer_at(uint64_t mount_id);
 /// table shows, or that table is not known: an entry of a directory there
 /// may be its mount point, a file's as well as a directory's.
 bool may_not_answer_below(uint64_t mount_id);
+
+/// True when the directory dirfd, on dev and the mount of this id, lists
+/// each subdirectory whole: its record's type and inode number are the
+/// directory's own, and no mount is made on the mount of this id, as the
+/// snapshot's mount table shows, so that no subdirectory is a mount point
+/// unless mounted since. False when that is not known.
+bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id);
 
 /// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();

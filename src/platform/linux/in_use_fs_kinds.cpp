@@ -4,7 +4,8 @@
 // files their directory's device (by the magic statfs gives).
 //
 //   may_not_answer  FUSE, network and cluster file systems, the automounter
-//   trust_of        what a candidate's directory tells, cached per device
+//   trust_of        what a candidate's or a listing's directory tells,
+//                   cached per device
 #include <linux/magic.h>
 #include <string.h>
 #include <sys/statfs.h>
@@ -43,22 +44,24 @@ const unsigned long AUFS_SUPER_MAGIC = 0x61756673;
 // file system. On a union a file reports its layer's device, not the
 // directory's: "non-directory objects may report an st_dev from the lower
 // filesystem or upper filesystem" (Documentation/filesystems/overlayfs.rst).
-Trust trust_of(int dirfd, dev_t dev)
+__attribute__((noinline)) static Trust learn_trust(int dirfd, dev_t dev)
 {
-    for (size_t i = 0; i < state.trust_count; i++)
-        if (state.trust[i].dev == dev)
-            return state.trust[i].trust;
     struct statfs sf;
-    Trust t{false, false};
+    Trust t{false, false, false};
     if (fstatfs(dirfd, &sf) == 0) {
         switch (static_cast<unsigned long>(sf.f_type)) {
+        case BTRFS_SUPER_MAGIC:  // 0x9123683E
+            // A subvolume lists as a directory of its parent's and lies on
+            // a device of its own.
+            t.own_inodes = true;
+            break;
         case EXT4_SUPER_MAGIC:   // 0xEF53: ext2, ext3, ext4
         case XFS_SUPER_MAGIC:    // 0x58465342
-        case BTRFS_SUPER_MAGIC:  // 0x9123683E
         case TMPFS_MAGIC:        // 0x01021994
         case RAMFS_MAGIC:        // 0x858458F6
         case F2FS_SUPER_MAGIC:   // 0xF2F52010
             t.own_inodes = true;
+            t.own_directories = true;
             break;
         case OVERLAYFS_SUPER_MAGIC:  // 0x794C7630
         case AUFS_SUPER_MAGIC:
@@ -71,6 +74,16 @@ Trust trust_of(int dirfd, dev_t dev)
     state.trust[slot].dev = dev;
     state.trust[slot].trust = t;
     return t;
+}
+
+// Asked for every file deleted: a device met before is looked up, and
+// nothing of the first asking's is on this path.
+Trust trust_of(int dirfd, dev_t dev)
+{
+    for (size_t i = 0; i < state.trust_count; i++)
+        if (state.trust[i].dev == dev)
+            return state.trust[i].trust;
+    return learn_trust(dirfd, dev);
 }
 
 }  // namespace snapshot

@@ -75,6 +75,9 @@ const size_t MAX_WHOLE = 16;
 struct Trust {
     bool own_inodes;  // directory records carry the files' own numbers
     bool one_device;  // a file reports its directory's device
+    // A directory record of type DT_DIR is a directory, numbered as its
+    // own, on its parent's device unless it is a mount's root.
+    bool own_directories;
 };
 
 // Who reads /proc, for telling a refusal /proc explains from one it does

@@ -68,6 +68,14 @@ bool listing_entry_stat(const Listing *listing, EntryStat *out)
     return true;
 }
 
+bool listing_known_id(const Listing *listing, FileId *out)
+{
+    if (!listing->last.has_stat && !listing->last.listed_directory)
+        return false;
+    *out = listing_entry_id(listing);
+    return true;
+}
+
 FileId listing_entry_id(const Listing *listing)
 {
     if (listing->last.has_stat)
@@ -99,7 +107,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     FileId id;
     bool guarded;
     Listing *parent = nullptr;
-    if (APIRET rc = open_listed_directory(pattern, &fd, &id, &guarded, &parent))
+    uint64_t mount_id;
+    if (APIRET rc = open_listed_directory(pattern, &fd, &id, &guarded, &parent, &mount_id))
         return rc;
     if (slot->buffer == nullptr) {
         slot->buffer = static_cast<char *>(aligned_alloc(8, DIRENT_BUFFER));
@@ -128,6 +137,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->clearing = guard.claim(read_only_request_is(id)) ||
                      (dry_run_on() && read_only_request_is(id));
     slot->guarded = guarded;
+    slot->whole = !guarded && subdirectories_listed_whole(fd, id.dev, mount_id);
+    slot->mount_id = mount_id;
     start_listing(slot->head, pattern, prefix_length, attribute_mask);
     slot->filled = 0;
     slot->position = 0;

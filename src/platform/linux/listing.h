@@ -25,6 +25,10 @@ struct Entry {
     ino_t ino;
     bool has_stat;
     EntryStat stat;
+    // A directory of a listing that lists its subdirectories whole, not
+    // stat'ed: its identity is the listing's device and ino until it is
+    // entered, when the stat of what opened is kept in stat.
+    bool listed_directory;
 };
 
 struct Listing {
@@ -34,6 +38,9 @@ struct Listing {
     bool clearing;  // claimed a read-only request: marks go as entries are read
     bool guarded;   // an entry may be a mount point of a file system that may
                     // not answer, a file's too: each is stat'ed before its marks
+    bool whole;     // subdirectories_listed_whole: a subdirectory is not
+                    // stat'ed until it is entered
+    uint64_t mount_id;  // of the directory, 0 where the kernel does not tell
     char *buffer;   // kept for the slot's next listing
     size_t filled;
     size_t position;
@@ -70,7 +77,7 @@ APIRET next_entry(Listing &l);
 // refuses the host's root. *entered_from is the listing whose last entry
 // the pattern's directory is, when there is one.
 APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
-                             Listing **entered_from = nullptr);
+                             Listing **entered_from = nullptr, uint64_t *mount_id = nullptr);
 
 }  // namespace host
 

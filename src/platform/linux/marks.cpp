@@ -48,7 +48,8 @@ void reset_marks_state() { marks_state.ntfs_word.seen = 0; }
 // Reads into first (FIRST_READ bytes) or, when the value is longer, into
 // the state's buffer of the attribute maximum; *value tells which. The
 // length, or -1 and errno.
-static ssize_t read_value(int dirfd, const char *name, uint8_t *first, uint8_t **value)
+__attribute__((always_inline)) static inline ssize_t read_value(int dirfd, const char *name,
+                                                                uint8_t *first, uint8_t **value)
 {
     *value = first;
     ssize_t n = get_value(dirfd, name, DOSATTRIB, first, FIRST_READ);
@@ -91,11 +92,9 @@ static bool decode(const uint8_t *value, ssize_t length, ULONG *marks)
 // fuseblk, source the volume), by giving the word of dirfd itself. Decided
 // once per device; where it cannot be told, the word is looked for, so that
 // entries whose word cannot be read stay.
-bool keeps_ntfs_word(int dirfd, dev_t dev)
+__attribute__((noinline)) static bool tell_ntfs_word(int dirfd, dev_t dev)
 {
     bool ntfs;
-    if (recall_fact(marks_state.ntfs_word, dev, &ntfs))
-        return ntfs;
     struct statfs fs;
     if (fstatfs(dirfd, &fs) != 0)
         return true;
@@ -108,6 +107,16 @@ bool keeps_ntfs_word(int dirfd, dev_t dev)
         ntfs = n == static_cast<ssize_t>(NTFS_WORD_SIZE);
     }
     return remember_fact(marks_state.ntfs_word, dev, ntfs);
+}
+
+// Asked for every entry: the answer once known is looked up, and nothing
+// of the first asking's is on this path.
+bool keeps_ntfs_word(int dirfd, dev_t dev)
+{
+    bool ntfs;
+    if (recall_fact(marks_state.ntfs_word, dev, &ntfs))
+        return ntfs;
+    return tell_ntfs_word(dirfd, dev);
 }
 
 static bool decode_ntfs_word(const uint8_t *value, ssize_t length, bool directory, ULONG *marks)
@@ -230,8 +239,10 @@ static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, bo
     return marks;
 }
 
-// The marks of user.DOSATTRIB; FILE_SYSTEM when they cannot be read.
-static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
+// The marks of user.DOSATTRIB; FILE_SYSTEM when they cannot be read. In
+// read_marks, its one caller, so that an entry's marks take one frame.
+__attribute__((always_inline)) static inline ULONG recorded_marks(int dirfd, dev_t dev,
+                                                                  const char *name)
 {
     uint8_t first[FIRST_READ];
     uint8_t *value;
@@ -241,10 +252,12 @@ static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
         return 0;
     ssize_t n = read_value(dirfd, name, first, &value);
     if (n < 0) {
-        bool refused = errno == ENOTSUP;
+        int error = errno;
+        if (error == ENODATA)  // most files carry none
+            return 0;
         if (!no_dosattrib(dirfd, name))
             return FILE_SYSTEM;
-        if (refused)
+        if (error == ENOTSUP)
             note_without_xattrs(dirfd, dev, name);
         return 0;
     }
@@ -253,12 +266,23 @@ static ULONG recorded_marks(int dirfd, dev_t dev, const char *name)
     return marks;
 }
 
-ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory, bool clear_read_only)
+// The NTFS word's marks alone, as read_marks takes them.
+__attribute__((noinline)) static bool word_marks(int dirfd, const char *name, bool directory,
+                                                 ULONG *marks)
+{
+    uint8_t word[NTFS_WORD_SIZE + 1];
+    return native_marks(dirfd, name, directory, word, marks);
+}
+
+// Flattened: every call it makes that may be inlined is, the mark read
+// through the value's /proc path among them, so an entry's marks take one
+// frame; the first asking of a device's facts stays out of line.
+__attribute__((flatten)) ULONG read_marks(int dirfd, dev_t dev, const char *name, bool directory,
+                                          bool clear_read_only)
 {
     ULONG marks = 0;
     bool ntfs = keeps_ntfs_word(dirfd, dev);
-    uint8_t word[NTFS_WORD_SIZE + 1];
-    if (ntfs && !native_marks(dirfd, name, directory, word, &marks))
+    if (ntfs && !word_marks(dirfd, name, directory, &marks))
         return FILE_SYSTEM;
     marks |= recorded_marks(dirfd, dev, name);
     // Read-only marks go from plain files only; a hidden or system file

@@ -3,7 +3,9 @@
 //   open_entry             a subdirectory entered from the listing that reported it
 //   open_named             any other directory, resolved afresh from its path
 //   open_listed_directory  either, with the identity checks; the root and the
-//                          kernel's file systems refused
+//                          kernel's file systems refused; a directory listed
+//                          whole stat'ed here, and a mount made on it since
+//                          refused
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +20,9 @@ namespace host {
 // parent listing reported, so a swap for a link never leads out of the tree.
 static APIRET open_entry(const Listing &parent, int *fd)
 {
-    if (!parent.last.has_stat || !parent.last.stat.directory || parent.fd < 0)
+    bool directory =
+        parent.last.listed_directory || (parent.last.has_stat && parent.last.stat.directory);
+    if (!directory || parent.fd < 0)
         return ERROR_PATH_NOT_FOUND;
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int at;
@@ -42,7 +46,7 @@ static APIRET open_named(const char *pattern, int *fd)
 }
 
 APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
-                             Listing **entered_from)
+                             Listing **entered_from, uint64_t *mount_id)
 {
     size_t length;
     size_t prefix_length;
@@ -58,7 +62,7 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
     FileId expected{};
     APIRET rc;
     if (parent != nullptr) {
-        expected = parent->last.stat.id;
+        expected = listing_entry_id(parent);
         rc = open_entry(*parent, fd);
     } else {
         rc = open_named(pattern, fd);
@@ -67,16 +71,26 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
         return rc;
 
     EntryStat st;
-    if (stat_entry(*fd, 0, "", &st) != 0) {
+    bool listed = parent != nullptr && parent->last.listed_directory;
+    if (stat_entry(*fd, listed ? parent->id.dev : 0, "", &st) != 0) {
         rc = map_errno(errno);
         close(*fd);
         return rc;
     }
     *id = st.id;
     *guarded = may_not_answer_below(st.mount_id);
+    if (mount_id != nullptr)
+        *mount_id = st.mount_id;
     if (parent != nullptr && !same_file(*id, expected)) {
         close(*fd);
         return ERROR_PATH_NOT_FOUND;
+    }
+    // A directory listed whole was not stat'ed by name: what opened is a
+    // mount's root if a mount was made on it since the snapshot, the
+    // directory bound over itself among them.
+    if (listed && (st.mount_root || st.mount_id != parent->mount_id)) {
+        close(*fd);
+        return ERROR_ACCESS_DENIED;
     }
     // The host's root is never walked, however it is spelt, nor a file
     // system of the kernel's, nor a layer of an overlay.
@@ -84,6 +98,11 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
         directory_is_layer(id->dev, id->ino)) {
         close(*fd);
         return ERROR_ACCESS_DENIED;
+    }
+    // Its removal takes the stat from here.
+    if (listed) {
+        parent->last.stat = st;
+        parent->last.has_stat = true;
     }
     return NO_ERROR;
 }

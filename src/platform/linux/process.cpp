@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -38,6 +39,15 @@ void reset_process_state()
 
 }  // namespace host
 
+// Out of write_stdout, which runs for every line.
+__attribute__((noinline)) static APIRET wait_for_reader()
+{
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, -1) < 0 && errno != EINTR)
+        return map_errno(errno);
+    return NO_ERROR;
+}
+
 APIRET write_stdout(const char *data, size_t length)
 {
     PendingClear guard;
@@ -50,15 +60,16 @@ APIRET write_stdout(const char *data, size_t length)
         process.pipe_signal_ignored = true;
     }
     while (length > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, length);
+        // The call itself: write() would make every line a cancellation
+        // point, asked around the call once the snapshot's threads have run.
+        ssize_t n = syscall(SYS_write, STDOUT_FILENO, data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             // A descriptor shared with O_NONBLOCK: wait for the reader.
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-                if (poll(&out, 1, -1) < 0 && errno != EINTR)
-                    return map_errno(errno);
+                if (APIRET rc = wait_for_reader())
+                    return rc;
                 continue;
             }
             return map_errno(errno);

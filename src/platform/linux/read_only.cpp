@@ -74,11 +74,8 @@ APIRET clear_read_only(const char *directory)
     memcpy(request.pattern + length, "\\*", 3);
 
     // A subdirectory being walked is known by the listing that reported it.
-    EntryStat st;
     const Listing *l = listing_for_entry(directory, length);
-    if (l != nullptr && listing_entry_stat(l, &st)) {
-        request.id = st.id;
-    } else {
+    if (l == nullptr || !listing_known_id(l, &request.id)) {
         int fd;
         bool guarded;
         APIRET rc = open_listed_directory(request.pattern, &fd, &request.id, &guarded);

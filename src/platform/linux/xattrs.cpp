@@ -39,12 +39,18 @@ static struct XattrState {
     size_t without_count;
     // getxattrat was found missing, or filtered out.
     bool without_xattrat = GETXATTRAT < 0;
+    // "/proc/self/fd/N" of the descriptor named last: the entries of one
+    // listing share it.
+    int proc_fd = -1;
+    char proc_prefix[32];
+    size_t proc_length;
 } xattr_state;
 
 void reset_xattr_state()
 {
     xattr_state.without_count = 0;
     xattr_state.without_xattrat = GETXATTRAT < 0;
+    xattr_state.proc_fd = -1;
 }
 
 bool keeps_xattrs(dev_t dev)
@@ -72,9 +78,7 @@ void note_without_xattrs(int dirfd, dev_t dev, const char *name)
 
 static const size_t PROC_PATH_BUFFER = 32 + NAME_BUFFER;
 
-// name relative to dirfd through /proc; the file dirfd itself when name is "".
-// Built by copying: this is on every entry's path where getxattrat is missing.
-static bool proc_path(int dirfd, const char *name, char *out)
+static void take_proc_prefix(int dirfd)
 {
     static const char PREFIX[] = "/proc/self/fd/";
     char digits[12];
@@ -85,15 +89,29 @@ static bool proc_path(int dirfd, const char *name, char *out)
     while ((fd /= 10) != 0);
     if (dirfd < 0)
         digits[d++] = '-';
-    size_t n = strlen(name);
+    char *out = xattr_state.proc_prefix;
     size_t at = sizeof(PREFIX) - 1;
-    if (at + d + 1 + n >= PROC_PATH_BUFFER) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
     memcpy(out, PREFIX, at);
     while (d > 0)
         out[at++] = digits[--d];
+    xattr_state.proc_length = at;
+    xattr_state.proc_fd = dirfd;
+}
+
+// name relative to dirfd through /proc; the file dirfd itself when name is "".
+// Built by copying, in its caller: this is on every entry's path where
+// getxattrat is missing.
+__attribute__((always_inline)) static inline bool proc_path(int dirfd, const char *name, char *out)
+{
+    if (dirfd != xattr_state.proc_fd)
+        take_proc_prefix(dirfd);
+    size_t n = strlen(name);
+    size_t at = xattr_state.proc_length;
+    if (at + 1 + n >= PROC_PATH_BUFFER) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, xattr_state.proc_prefix, sizeof(xattr_state.proc_prefix));
     if (n != 0)
         out[at++] = '/';
     memcpy(out + at, name, n + 1);
