@@ -239,8 +239,6 @@ TEST_F(host_listing, SwappedSubdirectoryIsNotEntered)
     }
 }
 
-// The program's walk over a wide and deep tree with names that hold "\",
-// ":" and "..": everything under it goes, nothing beside it.
 // On a tmpfs with nothing mounted on it, a subdirectory is known by its
 // record until it is entered. One swapped for another directory after the
 // listing, or with a mount made on it since (a tmpfs, or the directory
@@ -299,6 +297,8 @@ TEST_F(host_listing, SubdirectoryListedWholeIsCheckedWhenEntered)
     }
 }
 
+// The program's walk over a wide and deep tree with names that hold "\",
+// ":" and "..": everything under it goes, nothing beside it.
 TEST_F(host_listing, WalkRemovesWideDeepAndOddlyNamedTrees)
 {
     dir("w");
