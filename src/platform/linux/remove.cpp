@@ -31,19 +31,22 @@ static APIRET refuse_dot_path(const PathParts &parts)
     return rc;
 }
 
-// Opens the directory holding the last component and finds its host name.
-static APIRET resolve_last(const PathParts &parts, int *parent, char *name)
+// Opens the directory holding the last component, takes its identity and
+// finds the component's host name.
+static APIRET resolve_last(const PathParts &parts, int *parent, EntryStat *pst, char *name)
 {
     APIRET rc = open_components(parts, parts.count - 1, false, parent);
     if (rc != NO_ERROR)
         return rc;
     unsigned char type;
     size_t last = parts.count - 1;
-    rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name, &type);
+    if (stat_entry(*parent, 0, "", pst) != 0)
+        rc = map_errno(errno);
+    else
+        rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name,
+                             &type);
     // What a dry run would have removed is no longer there.
-    EntryStat pst;
-    if (rc == NO_ERROR && dry_run_on() && stat_entry(*parent, 0, "", &pst) == 0 &&
-        would_be_gone(pst.id, name, strlen(name)))
+    if (rc == NO_ERROR && dry_run_on() && would_be_gone(pst->id, name, strlen(name)))
         rc = ERROR_FILE_NOT_FOUND;
     if (rc != NO_ERROR)
         close(*parent);
@@ -111,17 +114,16 @@ APIRET DosDelete(const char *path)
         return rc == ERROR_CURRENT_DIRECTORY ? ERROR_ACCESS_DENIED : rc;
     }
     int parent;
-    char name[NAME_BUFFER];
-    if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
-        return rc;
     EntryStat pst, st;
-    if (stat_entry(parent, 0, name, &st) != 0)
+    char name[NAME_BUFFER];
+    if ((rc = resolve_last(parts, &parent, &pst, name)) != NO_ERROR)
+        return rc;
+    if (stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
     else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}))
         rc = ERROR_SHARING_VIOLATION;
     else if (dry_run_on())
-        rc = stat_entry(parent, 0, "", &pst) == 0 ? would_delete(parent, pst.id, name)
-                                                  : map_errno(errno);
+        rc = would_delete(parent, pst.id, name);
     else
         rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
     close(parent);
@@ -156,12 +158,12 @@ APIRET DosDeleteDir(const char *path)
         return refuse_dot_path(parts);
 
     int parent;
-    char name[NAME_BUFFER];
-    if ((rc = resolve_last(parts, &parent, name)) != NO_ERROR)
-        return rc;
     EntryStat pst, st;
+    char name[NAME_BUFFER];
+    if ((rc = resolve_last(parts, &parent, &pst, name)) != NO_ERROR)
+        return rc;
     FileId cwd;
-    if (stat_entry(parent, 0, "", &pst) != 0 || stat_entry(parent, pst.id.dev, name, &st) != 0)
+    if (stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
     else if ((rc = cwd_id(&cwd)) == NO_ERROR)
         rc = remove_directory_at(parent, pst.id, name, st, cwd);
