@@ -18,7 +18,7 @@
 
 namespace win32 {
 
-alignas(8) static unsigned char records[32 * 1024];  // a directory asked to go, read afresh
+alignas(8) static unsigned char record_buffer[RECORD_BUFFER];  // a directory asked to go
 
 void reset_dry_run() { would_go::reset(); }
 
@@ -65,8 +65,10 @@ static bool held_elsewhere(const ListedEntry &e)
 
 // The entry passed every check of the real call and opened as it does.
 // What Wine would leave at the last close is refused now, as confirm_gone
-// would then find it still there.
-static APIRET would_go(const ListedEntry &e)
+// would then find it still there. A read-only file goes too: the
+// disposition that ignores the mark succeeds, or the classic one once the
+// mark is cleared through the handle already opened for that.
+APIRET would_delete(const ListedEntry &e)
 {
     uint64_t index;
     if (!handle_index(e.handle, &index) || held_elsewhere(e) ||
@@ -74,16 +76,6 @@ static APIRET would_go(const ListedEntry &e)
         return ERROR_ACCESS_DENIED;
     return remember_gone(e.id.volume, index, e.name, e.name_length) ? NO_ERROR
                                                                     : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-// A read-only file goes too: the disposition that ignores the mark
-// succeeds, or the classic one once the mark is cleared through the
-// handle already opened for that.
-APIRET would_delete(const ListedEntry &e) { return would_go(e); }
-
-static bool is_dot_name(const wchar_t *name, size_t length)
-{
-    return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
 // Whether every entry of the directory would go, read afresh through a
@@ -95,39 +87,24 @@ static bool would_be_empty(const ListedEntry &e)
     if (open_listed(e, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_DIRECTORY_FILE,
                     &h) != NO_ERROR)
         return false;
-    const size_t header = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
-    bool empty = true;
-    for (bool first = true; empty; first = false) {
-        if (!GetFileInformationByHandleEx(
-                h, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, records,
-                sizeof(records))) {
-            empty = GetLastError() == ERROR_NO_MORE_FILES;
+    Records records{h, record_buffer, NO_RECORD, false};
+    const FILE_ID_BOTH_DIR_INFO *r;
+    APIRET rc;
+    while ((rc = next_record(records, &r)) == NO_ERROR) {
+        size_t length = r->FileNameLength / sizeof(wchar_t);
+        if (!is_dot_name(r->FileName, length) &&
+            !would_be_gone(e.id.volume, e.id.index, r->FileName, length))
             break;
-        }
-        for (size_t at = 0; empty;) {
-            const FILE_ID_BOTH_DIR_INFO *r = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(
-                records + at);
-            if (at + header + r->FileNameLength > sizeof(records)) {
-                empty = false;  // not a whole record
-                break;
-            }
-            size_t length = r->FileNameLength / sizeof(wchar_t);
-            empty = is_dot_name(r->FileName, length) ||
-                    would_be_gone(e.id.volume, e.id.index, r->FileName, length);
-            if (r->NextEntryOffset == 0)
-                break;
-            at += r->NextEntryOffset;
-        }
     }
     CloseHandle(h);
-    return empty;
+    return rc == ERROR_NO_MORE_FILES;
 }
 
 APIRET would_remove_directory(const ListedEntry &e)
 {
     if (!would_be_empty(e))
         return ERROR_ACCESS_DENIED;  // ERROR_DIR_NOT_EMPTY
-    return would_go(e);
+    return would_delete(e);
 }
 
 }  // namespace win32

@@ -24,6 +24,11 @@ namespace win32 {
 const NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND_ = static_cast<NTSTATUS>(0xC0000034);
 const NTSTATUS STATUS_DELETE_PENDING_ = static_cast<NTSTATUS>(0xC0000056);
 
+bool is_dot_name(const wchar_t *name, size_t length)
+{
+    return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
+}
+
 bool name_round_trips(const wchar_t *name, size_t length)
 {
     if (length == 0)
@@ -180,18 +185,17 @@ void release(FoundEntry &found)
     found.entry.handle = INVALID_HANDLE_VALUE;
 }
 
-APIRET entry_of(const char *path, const Resolved &r, ListedEntry *out, FoundEntry *found,
-                bool *is_found)
+APIRET entry_of(const char *path, const Resolved &r, Target *out)
 {
-    *is_found = false;
-    found->entry.handle = INVALID_HANDLE_VALUE;
+    out->is_found = false;
+    out->found.entry.handle = INVALID_HANDLE_VALUE;
     size_t length = strlen(path);
-    if (r.listed && listed_entry(path, length, out))
+    if (r.listed && listed_entry(path, length, &out->entry))
         return NO_ERROR;
-    if (APIRET rc = find_entry(r, found))
+    if (APIRET rc = find_entry(r, &out->found))
         return rc;
-    *is_found = true;
-    *out = found->entry;
+    out->is_found = true;
+    out->entry = out->found.entry;
     return NO_ERROR;
 }
 

@@ -18,17 +18,6 @@ using namespace listing_core;
 
 namespace win32 {
 
-const size_t RECORD_BUFFER = 32 * 1024;
-const size_t NO_RECORD = SIZE_MAX;
-
-// FILE_ID_BOTH_DIR_INFO records read from a directory handle.
-struct Records {
-    HANDLE directory;
-    unsigned char *buffer;
-    size_t next;  // offset of the next record, NO_RECORD when all are taken
-    bool started;
-};
-
 // The head holds the last entry's name in UTF-8 and its word.
 struct Listing {
     ListingHead head;
@@ -61,8 +50,7 @@ static void let_go(size_t slot)
 static APIRET next_entry(size_t slot);
 static SlotTable table = {&slots[0].head, sizeof(Listing), MAX_LISTINGS, next_entry, let_go, {}, 0};
 
-// The next record, or 18 at the end.
-static APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
+APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out)
 {
     const size_t header = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
     for (;;) {
@@ -105,11 +93,6 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out)
     return true;
 }
 
-static bool is_dot_name(const wchar_t *name)
-{
-    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
 // A record of the listing as an entry to act on, relative to its handle.
 static ListedEntry record_entry(const Listing &l, const FILE_ID_BOTH_DIR_INFO *record, DWORD a)
 {
@@ -145,7 +128,7 @@ static APIRET next_entry(size_t slot)
         if (!name_round_trips(wide, wide_length))
             a |= FILE_ATTRIBUTE_SYSTEM;
         ULONG word;
-        if (is_dot_name(wide)) {
+        if (is_dot_name(wide, wide_length)) {
             word = FILE_DIRECTORY;
         } else {
             if (l.clearing && (a & FILE_ATTRIBUTE_READONLY) != 0 &&
@@ -207,11 +190,10 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     // Entered only as a directory its own directory lists as one, opened
     // relative to that directory and checked to be the one listed, as the
     // Linux host does with openat and fstat.
-    ListedEntry e;
-    FoundEntry found;
-    bool is_found;
-    if ((rc = entry_of(text, *r, &e, &found, &is_found)) != NO_ERROR)
+    Target t;
+    if ((rc = entry_of(text, *r, &t)) != NO_ERROR)
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    const ListedEntry &e = t.entry;
     HANDLE h = INVALID_HANDLE_VALUE;
     if ((attribute_word(e.attributes) & FILE_DIRECTORY) == 0)
         rc = ERROR_PATH_NOT_FOUND;
@@ -223,8 +205,6 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
                            (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
                            may_be_unix_link_at(e.handle, e.name, e.name_length)))
         rc = ERROR_PATH_NOT_FOUND;
-    if (is_found)
-        release(found);
     if (rc != NO_ERROR) {
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);

@@ -18,18 +18,15 @@ const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_H
 // FILE_SHARE_DELETE does not keep its directory from being removed next;
 // there the read-only mark is ignored, not cleared (Windows 10 1809 and
 // later). The classic disposition refuses a read-only file.
-static APIRET delete_by_handle(HANDLE h, bool *read_only_ignored)
+static APIRET delete_by_handle(HANDLE h)
 {
     static bool classic_only;
-    *read_only_ignored = false;
     if (!classic_only) {
         FILE_DISPOSITION_INFO_EX ex;
         ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                    FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-        if (SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &ex, sizeof(ex))) {
-            *read_only_ignored = true;
+        if (SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &ex, sizeof(ex)))
             return NO_ERROR;
-        }
         DWORD error = GetLastError();
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
             error != ERROR_INVALID_FUNCTION)
@@ -48,8 +45,7 @@ static APIRET delete_by_handle(HANDLE h, bool *read_only_ignored)
 // back when the deletion fails or other links share it.
 static APIRET delete_file(HANDLE h, DWORD attributes)
 {
-    bool ignored;
-    APIRET rc = delete_by_handle(h, &ignored);
+    APIRET rc = delete_by_handle(h);
     if (rc != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
         return rc;
     FILE_BASIC_INFO change;
@@ -63,7 +59,7 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
                        standard.NumberOfLinks > 1;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change)))
         return map_error(GetLastError());
-    rc = delete_by_handle(h, &ignored);
+    rc = delete_by_handle(h);
     if (rc != NO_ERROR || other_links) {
         change.FileAttributes = attributes;
         (void)SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof(change));
@@ -71,18 +67,15 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
     return rc;
 }
 
-// The entry a path names, as its listing or its directory gives it; found
-// is released by the caller.
-struct Target {
-    ListedEntry entry;
-    FoundEntry found;
-    bool is_found = false;
-    ~Target()
-    {
-        if (is_found)
-            release(found);
-    }
-};
+// The entry of a removal; what a dry run would have removed is no longer
+// there.
+static APIRET target_of(const char *path, const Resolved &r, Target *t)
+{
+    APIRET rc = entry_of(path, r, t);
+    if (rc == NO_ERROR && would_be_gone(t->entry))
+        rc = ERROR_FILE_NOT_FOUND;
+    return rc;
+}
 
 APIRET DosDelete(const char *path)
 {
@@ -92,12 +85,9 @@ APIRET DosDelete(const char *path)
     if (rc != NO_ERROR)
         return rc;
     Target t;
-    if ((rc = entry_of(path, r, &t.entry, &t.found, &t.is_found)) != NO_ERROR)
+    if ((rc = target_of(path, r, &t)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
-    // What a dry run would have removed is no longer there.
-    if (dry_run_on() && would_be_gone(e))
-        return ERROR_FILE_NOT_FOUND;
     HANDLE h;
     if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0,
                           &h)) != NO_ERROR)
@@ -156,17 +146,14 @@ APIRET DosDeleteDir(const char *path)
     if (is_current_directory(r))
         return ERROR_CURRENT_DIRECTORY;
     Target t;
-    if ((rc = entry_of(path, r, &t.entry, &t.found, &t.is_found)) != NO_ERROR)
+    if ((rc = target_of(path, r, &t)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
-    if (dry_run_on() && would_be_gone(e))
-        return ERROR_FILE_NOT_FOUND;
     HANDLE h;
     if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, &h)) != NO_ERROR)
         // Held by a process that has it as its current directory.
         return rc == ERROR_SHARING_VIOLATION ? ERROR_CURRENT_DIRECTORY : rc;
     DWORD a;
-    bool ignored;
     if (!handle_attributes(h, &a))
         rc = map_error(GetLastError());
     else if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0 || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -174,7 +161,7 @@ APIRET DosDeleteDir(const char *path)
     else if ((e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
              may_be_unix_link_at(e.handle, e.name, e.name_length))
         rc = ERROR_PATH_NOT_FOUND;
-    else if (!dry_run_on() && (rc = delete_by_handle(h, &ignored)) == ERROR_SHARING_VIOLATION)
+    else if (!dry_run_on() && (rc = delete_by_handle(h)) == ERROR_SHARING_VIOLATION)
         rc = ERROR_CURRENT_DIRECTORY;
     CloseHandle(h);
     if (rc != NO_ERROR)

@@ -110,6 +110,8 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out);
 // stream. Such a name is listed as a system entry, so the walk leaves it,
 // and nothing acts on it.
 bool name_round_trips(const wchar_t *name, size_t length);
+// "." or "..".
+bool is_dot_name(const wchar_t *name, size_t length);
 
 // NtOpenFile of name relative to directory, never following a reparse
 // point, synchronous; the NTSTATUS.
@@ -138,10 +140,22 @@ struct FoundEntry {
 };
 APIRET find_entry(const Resolved &r, FoundEntry *out);
 void release(FoundEntry &found);
-// The listed entry a path names (listed_entry), or one find_entry reads
-// (*is_found: found is then the caller's to release).
-APIRET entry_of(const char *path, const Resolved &r, ListedEntry *out, FoundEntry *found,
-                bool *is_found);
+// The entry a path names: the listed one (listed_entry), or one find_entry
+// reads, released as the Target goes.
+struct Target {
+    ListedEntry entry;
+    FoundEntry found;
+    bool is_found = false;
+    Target() = default;
+    Target(const Target &) = delete;
+    Target &operator=(const Target &) = delete;
+    ~Target()
+    {
+        if (is_found)
+            release(found);
+    }
+};
+APIRET entry_of(const char *path, const Resolved &r, Target *out);
 
 // The four marks and the directory bit as OS/2 reports them; a reparse
 // point (link, junction, mount point) is a plain file.
@@ -188,6 +202,19 @@ bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length);
 // listed, through a handle that shows it still is one; true when the mark
 // went. A file with other links keeps it, and *shared says so.
 bool clear_file_read_only(const ListedEntry &e, bool *shared);
+
+// FILE_ID_BOTH_DIR_INFO records read from a directory handle into a buffer
+// of RECORD_BUFFER bytes, from the top.
+const size_t RECORD_BUFFER = 32 * 1024;
+const size_t NO_RECORD = SIZE_MAX;
+struct Records {
+    HANDLE directory;
+    unsigned char *buffer;
+    size_t next;  // offset of the next record, NO_RECORD when all are taken
+    bool started;
+};
+// The next whole record, or 18 at the end (listing.cpp).
+APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out);
 
 // Whether this is Wine.
 bool under_wine();
