@@ -132,10 +132,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->id = id;
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
-    // A dry run's request is never carried out: each listing of its
-    // directory foresees it.
-    slot->clearing = guard.claim(read_only_request_is(id)) ||
-                     (dry_run_on() && read_only_request_is(id));
+    // In a dry run no request is pending: each listing of the directory
+    // last asked for foresees its clear.
+    slot->clearing = dry_run_on() ? read_only_request_is(id)
+                                  : guard.claim(read_only_request_is(id));
     slot->guarded = guarded;
     slot->whole = !guarded && subdirectories_listed_whole(fd, id.dev, mount_id);
     slot->mount_id = mount_id;

@@ -39,8 +39,6 @@ void listing_core::carry_out_read_only()
     int fd;
     FileId id;
     bool guarded;
-    if (dry_run_on())
-        return;
     if (open_listed_directory(request.pattern, &fd, &id, &guarded) != NO_ERROR)
         return;
     if (same_file(id, request.id) && keeps_xattrs(id.dev)) {
@@ -83,6 +81,9 @@ APIRET clear_read_only(const char *directory)
             return rc;
         close(fd);
     }
-    listing_core::mark_read_only_pending();
+    // A dry run's request is never carried out: each listing of its
+    // directory foresees it.
+    if (!dry_run_on())
+        listing_core::mark_read_only_pending();
     return NO_ERROR;
 }
