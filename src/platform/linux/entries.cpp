@@ -19,7 +19,6 @@ namespace host {
 static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULONG *attributes)
 {
     e->has_stat = false;
-    e->stat = EntryStat{};
     e->ino = d.ino;
     e->listed_directory = false;
     if (is_dot_name(d.name)) {
