@@ -8,10 +8,10 @@
 
 RunTally run_tally;
 
-const char DELETED_FILE[] = "Deleted File ==> ";
-const char REMOVED_DIRECTORY[] = "Removed Directory ==> ";
-const char WOULD_DELETE_FILE[] = "Would Delete File ==> ";
-const char WOULD_REMOVE_DIRECTORY[] = "Would Remove Directory ==> ";
+static const char DELETED_FILE[] = "Deleted File ==> ";
+static const char REMOVED_DIRECTORY[] = "Removed Directory ==> ";
+static const char WOULD_DELETE_FILE[] = "Would Delete File ==> ";
+static const char WOULD_REMOVE_DIRECTORY[] = "Would Remove Directory ==> ";
 
 const char *deleted_file_head() { return run_tally.dry_run ? WOULD_DELETE_FILE : DELETED_FILE; }
 

@@ -15,12 +15,9 @@ struct RunTally {
 
 extern RunTally run_tally;
 
-extern const char DELETED_FILE[];       // "Deleted File ==> "
-extern const char REMOVED_DIRECTORY[];  // "Removed Directory ==> "
-extern const char WOULD_DELETE_FILE[];       // "Would Delete File ==> "
-extern const char WOULD_REMOVE_DIRECTORY[];  // "Would Remove Directory ==> "
-
-/// The head of a file's line, or a directory's, as the run is real or dry.
+/// The head of a file's line, or a directory's, as the run is real or dry:
+/// "Deleted File ==> " or "Would Delete File ==> ", "Removed Directory ==> "
+/// or "Would Remove Directory ==> ".
 const char *deleted_file_head();
 const char *removed_directory_head();
 
@@ -29,7 +26,7 @@ void open_console();
 
 /// Writes head, tail and a line break as one line, flushed; in tail, a
 /// character the console would take as a control, or could not decode,
-/// shows as "?". head is the program's own plain ASCII (DELETED_FILE...).
+/// shows as "?". head is the program's own plain ASCII.
 void print_line(const char *head, const char *tail);
 
 /// The start of the lines of one directory's entries: head and the shown
