@@ -13,7 +13,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/linux/dry_run.h"
@@ -26,7 +25,22 @@ namespace host {
 
 alignas(8) static char records[DIRENT_BUFFER];  // a directory asked to go, read afresh
 
-void reset_dry_run_state() { would_go::reset(); }
+// What the rules ask of a directory, the same for each of its entries:
+// taken for the directory met last.
+static struct DirectoryFacts {
+    bool known;
+    FileId id;
+    bool read_only_mount;
+    int access_error;
+    bool append_only, sticky;
+    uid_t uid;
+} directory;
+
+void reset_dry_run_state()
+{
+    would_go::reset();
+    directory = DirectoryFacts{};
+}
 
 bool dry_run_on() { return would_go::on(); }
 
@@ -40,70 +54,90 @@ bool would_be_gone(const FileId &dir, const char *name, size_t length)
     return would_go::contains(key(dir, name, length));
 }
 
-// False when it cannot be remembered: the removal is then reported refused.
-static bool remember_gone(const FileId &dir, const char *name)
-{
-    return would_go::remember(key(dir, name, strlen(name)));
-}
-
-static bool has_capability(unsigned capability)
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
-}
-
 static bool read_only_fs(int fd)
 {
     struct statvfs vfs;
     return fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
-static bool unchangeable(const struct statx &sx)
+// Mode, owner and inode flags of name in dirfd ("" for dirfd itself), not
+// following: statx where the kernel has it, fstatat without the flags
+// where it has not (as stat_entry). 0, or the errno.
+struct Owned {
+    mode_t mode;
+    uid_t uid;
+    uint64_t attributes;  // STATX_ATTR_*
+};
+
+static int owned_at(int dirfd, const char *name, Owned *out)
 {
-    return (sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    struct statx sx;
+    if (statx(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_UID, &sx) ==
+        0) {
+        *out = Owned{sx.stx_mode, sx.stx_uid, sx.stx_attributes};
+        return 0;
+    }
+    if (errno != ENOSYS && errno != EPERM)
+        return errno;
+    struct stat st;
+    if (fstatat(dirfd, name, &st, flags) != 0)
+        return errno;
+    *out = Owned{st.st_mode, st.st_uid, 0};
+    return 0;
+}
+
+static bool unchangeable(const Owned &o)
+{
+    return (o.attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
 }
 
 static bool has_fowner() { return has_capability(CAP_FOWNER); }
+
+static int know_directory(int dirfd, const FileId &dir)
+{
+    if (directory.known && same_file(directory.id, dir))
+        return 0;
+    Owned parent;
+    if (int error = owned_at(dirfd, "", &parent))
+        return error;
+    directory.known = true;
+    directory.id = dir;
+    directory.read_only_mount = read_only_fs(dirfd);
+    directory.access_error = faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    directory.append_only = (parent.attributes & STATX_ATTR_APPEND) != 0;
+    directory.sticky = (parent.mode & S_ISVTX) != 0;
+    directory.uid = parent.uid;
+    return 0;
+}
 
 // The errno unlinkat(dirfd, name) would give (rmdir with directory), 0 when
 // it would go: the rules of unlink_rules.h, then the victim's type and a
 // mount on it. What a file system refuses of its own (FUSE, a network's)
 // and what a security module refuses are not foreseen.
-static int refusal(int dirfd, const char *name, bool directory)
+static int refusal(int dirfd, const FileId &dir, const char *name, bool directory_wanted)
 {
-    struct statx victim, parent;
-    if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-              STATX_TYPE | STATX_UID, &victim) != 0 ||
-        statx(dirfd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID, &parent) != 0)
-        return errno;
+    Owned victim;
+    if (int error = owned_at(dirfd, name, &victim))
+        return error;
+    if (int error = know_directory(dirfd, dir))
+        return error;
     unlink_rules::Facts facts;
-    facts.read_only_mount = read_only_fs(dirfd);
-    facts.access_error = faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-    facts.directory_append_only = (parent.stx_attributes & STATX_ATTR_APPEND) != 0;
-    facts.directory_sticky = (parent.stx_mode & S_ISVTX) != 0;
-    facts.directory_uid = parent.stx_uid;
-    facts.victim_uid = victim.stx_uid;
+    facts.read_only_mount = directory.read_only_mount;
+    facts.access_error = directory.access_error;
+    facts.directory_append_only = directory.append_only;
+    facts.directory_sticky = directory.sticky;
+    facts.directory_uid = directory.uid;
+    facts.victim_uid = victim.uid;
     facts.euid = geteuid();
     facts.victim_unchangeable = unchangeable(victim);
     if (int error = unlink_rules::refusal(facts, has_fowner))
         return error;
-    if (S_ISDIR(victim.stx_mode) != directory)
-        return directory ? ENOTDIR : EISDIR;
-    if ((victim.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+    if (S_ISDIR(victim.mode) != directory_wanted)
+        return directory_wanted ? ENOTDIR : EISDIR;
+    if ((victim.attributes & STATX_ATTR_MOUNT_ROOT) != 0)
         return EBUSY;
     return 0;
-}
-
-APIRET would_delete(int dirfd, const FileId &dir, const char *name)
-{
-    if (would_be_gone(dir, name, strlen(name)))
-        return ERROR_FILE_NOT_FOUND;
-    if (int error = refusal(dirfd, name, false))
-        return map_errno(error);
-    return remember_gone(dir, name) ? NO_ERROR : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // Whether every entry of the directory, name in dirfd, would go; false where
@@ -114,8 +148,8 @@ static bool would_be_empty(int dirfd, const char *name, const FileId &id)
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st;
-    bool empty = fstat(fd, &st) == 0 && same_file(FileId{st.st_dev, st.st_ino}, id);
+    EntryStat st;
+    bool empty = stat_entry(fd, 0, "", &st) == 0 && same_file(st.id, id);
     while (empty) {
         long n = read_dirents(fd, records, sizeof(records));
         if (n <= 0) {
@@ -131,15 +165,28 @@ static bool would_be_empty(int dirfd, const char *name, const FileId &id)
     return empty;
 }
 
+// DosDelete's answer (id null) or DosDeleteDir's (id the directory's own)
+// for name in dirfd, the directory dir; what would go is remembered.
+static APIRET foresee(int dirfd, const FileId &dir, const char *name, const FileId *id)
+{
+    uint64_t k = key(dir, name, strlen(name));
+    if (would_go::contains(k))
+        return ERROR_FILE_NOT_FOUND;
+    if (int error = refusal(dirfd, dir, name, id != nullptr))
+        return map_errno(error);
+    if (id != nullptr && !would_be_empty(dirfd, name, *id))
+        return ERROR_ACCESS_DENIED;  // ENOTEMPTY
+    // Not remembered for want of memory: reported refused.
+    return would_go::remember(k) ? NO_ERROR : ERROR_NOT_ENOUGH_MEMORY;
+}
+APIRET would_delete(int dirfd, const FileId &dir, const char *name)
+{
+    return foresee(dirfd, dir, name, nullptr);
+}
+
 APIRET would_remove_directory(int dirfd, const FileId &dir, const char *name, const FileId &id)
 {
-    if (would_be_gone(dir, name, strlen(name)))
-        return ERROR_FILE_NOT_FOUND;
-    if (int error = refusal(dirfd, name, true))
-        return map_errno(error);
-    if (!would_be_empty(dirfd, name, id))
-        return ERROR_ACCESS_DENIED;  // ENOTEMPTY
-    return remember_gone(dir, name) ? NO_ERROR : ERROR_NOT_ENOUGH_MEMORY;
+    return foresee(dirfd, dir, name, &id);
 }
 
 // setxattr's rules (xattr_permission, fs/xattr.c): no write to an immutable
@@ -147,10 +194,8 @@ APIRET would_remove_directory(int dirfd, const FileId &dir, const char *name, co
 // write permission on the file, a system one is the file system's to judge.
 bool could_set_value(int fd, bool user_attribute)
 {
-    struct statx sx;
-    if (read_only_fs(fd) ||
-        statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0 ||
-        unchangeable(sx))
+    Owned o;
+    if (read_only_fs(fd) || owned_at(fd, "", &o) != 0 || unchangeable(o))
         return false;
     return !user_attribute || faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
 }

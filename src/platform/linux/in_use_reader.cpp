@@ -17,14 +17,6 @@ namespace snapshot {
 // The initial user namespace's inode (PROC_USER_INIT_INO, include/linux/proc_ns.h).
 const ino_t INITIAL_USER_NS = 0xEFFFFFFDu;
 
-static bool has_sys_ptrace()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    return syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_SYS_PTRACE / 32].effective >> CAP_SYS_PTRACE % 32 & 1) != 0;
-}
-
 // An id this namespace cannot map shows as the overflow id, 65534 unless
 // /proc/sys/kernel/overflowuid says otherwise (DEFAULT_OVERFLOWUID,
 // include/linux/highuid.h).
@@ -34,7 +26,7 @@ Reader reader_of(int proc_fd)
     struct stat ns;
     if (fstatat(proc_fd, "self/ns/user", &ns, 0) == 0)
         r.nested = ns.st_ino != INITIAL_USER_NS;
-    r.may_trace_all = r.euid == 0 && !r.nested && has_sys_ptrace();
+    r.may_trace_all = r.euid == 0 && !r.nested && host::has_capability(CAP_SYS_PTRACE);
     char text[16];
     if (read_text(proc_fd, "sys/kernel/overflowuid", text) == SEEN)
         r.overflow_uid = static_cast<uid_t>(strtoul(text, nullptr, 10));
