@@ -28,10 +28,9 @@ bool in_use_taken;
 
 void take_in_use_snapshot(const char *proc, bool force)
 {
-    if (state.taken && !force)
+    if (in_use_taken && !force)
         return;
     reset_in_use_state();
-    state.taken = true;
     in_use_taken = true;
     size_t length = strnlen(proc, sizeof(state.proc));
     if (length == sizeof(state.proc))

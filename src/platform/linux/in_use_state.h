@@ -90,7 +90,6 @@ struct Reader {
 };
 
 struct State {
-    bool taken;
     bool complete;
     // statx was found missing: a plain stat stands in. Read and set by the
     // scanning threads, atomically.
