@@ -16,11 +16,6 @@ static struct StatState {
 
 void reset_stat_state() { stat_state = StatState{}; }
 
-// include/uapi/linux/stat.h, since 5.8.
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x2000
-#endif
-
 // Without a sync: the identity, the type and the mount never change, and a
 // file system asked for fresh attributes may never answer (FUSE asks its
 // server unless told not to: fuse_update_get_attr, fs/fuse/dir.c). A

@@ -17,9 +17,16 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/platform.h"
+
+// include/uapi/linux/stat.h, since 5.8; every file that reads a statx's
+// attributes takes it from here.
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x2000
+#endif
 
 namespace host {
 
