@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "host_fixture.h"
+#include "platform/linux/in_use.h"
 
 using host_remove = HostTree;
 
@@ -174,4 +175,27 @@ TEST_F(host_remove, ReadOnlyFileSystemIsWriteProtect)
     ASSERT_EQ(mount(nullptr, host("m").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_EQ(DosDelete(dos("m\\f").c_str()), ERROR_WRITE_PROTECT);
     EXPECT_TRUE(exists("m/f"));
+}
+
+// What other processes hold is read from /proc where a removal or a
+// read-only request has found what it names: the free-space reading,
+// listings, and calls on names that are not there never read it.
+TEST_F(host_remove, InUseSnapshotIsTakenOnceSomethingToRemoveIsFound)
+{
+    dir("d");
+    file("d/f");
+    AllocInfo info;
+    EXPECT_EQ(DosQueryFSInfo(host::DRIVE_C, FSIL_ALLOC, &info, sizeof(info)), NO_ERROR);
+    Walked missing = walk(dos("missing"));
+    EXPECT_TRUE(missing.lines.empty());
+    EXPECT_EQ(DosDeleteDir(dos("missing").c_str()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosDelete(dos("d\\missing").c_str()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(clear_read_only(dos("missing").c_str()), ERROR_PATH_NOT_FOUND);
+    {
+        Search s(dos("d\\*.*"));
+        EXPECT_TRUE(s.find("f"));
+    }
+    EXPECT_FALSE(host::in_use_taken);
+    EXPECT_EQ(DosDelete(dos("d\\f").c_str()), NO_ERROR);
+    EXPECT_TRUE(host::in_use_taken);
 }

@@ -9,8 +9,8 @@
 #include <errno.h>
 
 #include "platform/linux/dry_run.h"
-#include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
+#include "platform/linux/mounts/mounts.h"
 
 namespace host {
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
-#include "platform/linux/in_use.h"
+#include "platform/linux/mounts/mounts.h"
 
 namespace host {
 
@@ -83,7 +83,6 @@ const int READING_TIMEOUT_MS = 2000;
 // (a limit on processes or descriptors) the reading is made here.
 APIRET read_free_space(FreeSpace *out)
 {
-    in_use_snapshot();
     EntryStat cwd;
     if (stat_entry(AT_FDCWD, 0, "", &cwd) == 0 && !may_not_answer_at(cwd.mount_id)) {
         *out = read_here();

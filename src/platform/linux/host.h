@@ -7,8 +7,9 @@
 // - Never walked (DosFindFirst 5): the host's root however it is spelt, a
 //   file system of the kernel's (proc, sysfs, cgroup...), a layer of a
 //   mounted overlay.
-// - In use: what other processes hold is seen once a run, at its first
-//   listing, read-only request or removal (in_use.h). A file held then is
+// - In use: what other processes hold is seen once a run, where its first
+//   read-only request or removal has found what it names (in_use.h): a
+//   run whose target is not there never reads it. A file held then is
 //   DosDelete's 32, a task's working or root directory DosDeleteDir's 16; a
 //   snapshot that is not whole holds everything, and clear_read_only
 //   answers 32.
@@ -153,11 +154,6 @@ bool remember_fact(DeviceFacts &facts, dev_t dev, bool fact);  // gives fact bac
 // Whether the file system of dirfd, on dev, keeps the NTFS attribute word.
 bool keeps_ntfs_word(int dirfd, dev_t dev);
 
-// Whether fd, on dev, lies on one of the kernel's interface file systems
-// (proc, sysfs, cgroup...), which are never walked; true where fstatfs
-// fails. Decided once per device.
-bool on_kernel_fs(int fd, dev_t dev);
-
 // The free space of the working directory's file system, or the errno of
 // the call that failed; ERROR_NOT_READY where a child read it and did not
 // answer in time (free_space.cpp).
@@ -175,11 +171,11 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 // (read_only.cpp), what the kernel was found to lack (entry_stat.cpp,
 // xattrs.cpp), the root's identity (identity.cpp), the devices found to
 // keep no attributes (xattrs.cpp), to keep the NTFS word or not
-// (marks.cpp), or to be the kernel's file systems or not (kernel_fs.cpp),
-// the scratch buffers of paths.cpp and marks.cpp, the in-use snapshot
-// (in_use.cpp), the child of a free-space reading (free_space.cpp) and the
-// SIGPIPE disposition (process.cpp). reset_host_state puts all of it back as at start, closing
-// every listing; tests call it between cases.
+// (marks.cpp), the mount table and what each device's file system tells
+// (mounts/), the scratch buffers of paths.cpp and marks.cpp, the in-use
+// snapshot (in_use.cpp), the child of a free-space reading (free_space.cpp)
+// and the SIGPIPE disposition (process.cpp). reset_host_state puts all of
+// it back as at start, closing every listing; tests call it between cases.
 void reset_host_state();
 void reset_paths_state();
 void reset_stat_state();
@@ -187,7 +183,6 @@ void reset_identity_state();
 void reset_free_space_state();
 void reset_marks_state();
 void reset_xattr_state();
-void reset_kernel_fs_state();
 void reset_process_state();
 
 }  // namespace host

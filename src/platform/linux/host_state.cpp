@@ -4,6 +4,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/linux/read_only.h"
 
 namespace host {
@@ -18,7 +19,7 @@ void reset_host_state()
     reset_free_space_state();
     reset_marks_state();
     reset_xattr_state();
-    reset_kernel_fs_state();
+    reset_mounts_state();
     reset_in_use_state();
     reset_process_state();
     reset_dry_run_state();

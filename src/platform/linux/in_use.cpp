@@ -2,12 +2,9 @@
 // the scan that fills it is in_use_scan.cpp, the files it is split into
 // are named in in_use_state.h.
 //
-//   in_use_snapshot     taken once, or again when forced
+//   in_use_snapshot     taken once, at the first question, or again when forced
 //   file_in_use         by the whole devices, the filter, then a stat
 //   directory_in_use    a working or root directory, or a layer
-//   directory_is_layer  a layer of a mounted overlay
-//   may_not_answer_*    by the snapshot's mount table
-//   subdirectories_listed_whole  by the mount table and the file system
 //   reset_in_use_state  all of State freed and put back as at start
 #include "platform/linux/in_use.h"
 
@@ -32,14 +29,14 @@ void take_in_use_snapshot(const char *proc, bool force)
         return;
     reset_in_use_state();
     in_use_taken = true;
-    size_t length = strnlen(proc, sizeof(state.proc));
-    if (length == sizeof(state.proc))
-        return;
-    memcpy(state.proc, proc, length + 1);
     state.complete = take_snapshot(proc) && gather_devices();
 }
 
-bool in_use_complete() { return state.complete; }
+bool in_use_complete()
+{
+    in_use_snapshot();
+    return state.complete;
+}
 
 // What the filter could not rule out, by a stat of the name.
 __attribute__((noinline)) static bool held_by_stat(const Candidate &file)
@@ -70,6 +67,7 @@ __attribute__((noinline)) static bool held_by_stat(const Candidate &file)
 // The filter alone answers for most files, without a frame for the stat.
 bool file_in_use(const Candidate &file)
 {
+    in_use_snapshot();
     if (!state.complete)
         return true;
     if (forms_of_device(file.dir_dev) != 0)
@@ -86,59 +84,21 @@ bool file_in_use(const Candidate &file)
 // incomplete snapshot.
 static bool directory_held(dev_t dev, ino_t ino, uint8_t forms)
 {
+    in_use_snapshot();
     if (!state.complete || (forms_of_device(dev) & forms) != 0)
         return true;
     return bloom_has(ino) && (forms_held(ino, false, dev) & forms) != 0;
 }
-
-bool directory_is_layer(dev_t dev, ino_t ino) { return directory_held(dev, ino, LAYER); }
 
 bool directory_in_use(dev_t dev, ino_t ino)
 {
     return directory_held(dev, ino, OWN_DIRECTORY | LAYER);
 }
 
-bool may_not_answer_at(uint64_t mount_id)
-{
-    if (!state.complete || mount_id == 0)
-        return true;
-    const Mount *m = mount_of(mount_id);
-    return m == nullptr || m->may_not_answer;
-}
-
-bool may_not_answer_below(uint64_t mount_id)
-{
-    if (!state.complete)
-        return true;
-    if (!state.any_may_not_answer)
-        return false;
-    for (size_t i = 0; i < state.mount_count; i++) {
-        const Mount &m = state.mounts[i];
-        if (m.may_not_answer && (m.parent == mount_id || mount_id == 0))
-            return true;
-    }
-    return false;
-}
-
-bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id)
-{
-    if (!state.complete || mount_id == 0 || mount_of(mount_id) == nullptr ||
-        !trust_of(dirfd, dev).own_directories)
-        return false;
-    for (size_t i = 0; i < state.mount_count; i++) {
-        const Mount &m = state.mounts[i];
-        if (m.parent == mount_id && m.id != mount_id)
-            return false;
-    }
-    return true;
-}
-
 void reset_in_use_state()
 {
     for (size_t k = 0; k < state.found_count; k++)
         free(state.found[k].items);
-    free(state.mounts);
-    free(state.mount_text);
     free(state.bloom);
     free(state.devices);
     state = State{};

@@ -5,13 +5,14 @@
 #ifndef SKRUB_HOST_IN_USE_H
 #define SKRUB_HOST_IN_USE_H
 
-#include <stdint.h>
 #include <sys/types.h>
 
 namespace host {
 
 /// Takes the snapshot from the given /proc (once per process unless forced).
-/// Processes /proc hides from this user are not seen.
+/// Processes /proc hides from this user are not seen. The queries below
+/// take it from /proc when first asked, once a removal or read-only request
+/// has found what it names.
 void take_in_use_snapshot(const char *proc, bool force);
 extern bool in_use_taken;  // since the last reset
 // Inline: every removal asks, and almost always finds it taken.
@@ -21,7 +22,7 @@ inline void in_use_snapshot(const char *proc = "/proc", bool force = false)
         take_in_use_snapshot(proc, force);
 }
 
-/// False when the last snapshot could not be taken whole.
+/// False when the snapshot could not be taken whole.
 bool in_use_complete();
 
 /// A file as its directory shows it. Unless stated, ino is the directory
@@ -39,30 +40,9 @@ struct Candidate {
 bool file_in_use(const Candidate &file);
 
 /// True when a directory with this device and inode is some task's working
-/// or root directory (always, after an incomplete snapshot).
+/// or root directory, or a layer of a mounted overlay (always, after an
+/// incomplete snapshot).
 bool directory_in_use(dev_t dev, ino_t ino);
-
-/// True when a directory with this device and inode is a layer of an
-/// overlay mounted here (always, after an incomplete snapshot or before
-/// one): it is neither entered nor removed.
-bool directory_is_layer(dev_t dev, ino_t ino);
-
-/// True when the mount of this id is of a file system that may not answer
-/// (FUSE, a network's), or the snapshot's mount table does not tell.
-bool may_not_answer_at(uint64_t mount_id);
-
-/// True when a file system that may not answer (FUSE, a network's) is
-/// mounted on the mount of this id (0: on any), as the snapshot's mount
-/// table shows, or that table is not known: an entry of a directory there
-/// may be its mount point, a file's as well as a directory's.
-bool may_not_answer_below(uint64_t mount_id);
-
-/// True when the directory dirfd, on dev and the mount of this id, lists
-/// each subdirectory whole: its record's type and inode number are the
-/// directory's own, and no mount is made on the mount of this id, as the
-/// snapshot's mount table shows, so that no subdirectory is a mount point
-/// unless mounted since. False when that is not known.
-bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id);
 
 /// Forgets the snapshot and every cache, as at start.
 void reset_in_use_state();

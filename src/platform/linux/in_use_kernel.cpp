@@ -6,7 +6,7 @@
 //   note_named                a held name stat'ed, or its whole device held
 //   is_ring, note_ring_files  an io_uring's fixed files, from its fdinfo
 //   note_loop_backing_files   each attached loop device's file, from sysfs
-//   note_overlay_layers       each overlay's layers, from the mount table
+//   note_overlay_layers       each overlay's layers, from the mounts module
 #include <linux/limits.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -168,39 +168,20 @@ Outcome note_loop_backing_files(Batch &b)
     return result;
 }
 
-// The lower, upper, work and data directories of every overlay, from the
-// super options the mount table shows after " - overlay overlay"
-// (ovl_show_options, fs/overlayfs/params.c since 6.5, super.c before):
-// "lowerdir=" as it was given, its layers split by ":", data-only layers
-// after "::" (6.5); or since 6.8 one "lowerdir+=" or "datadir+=" per layer;
-// then "upperdir=" and "workdir=". What is opened, mapped or copied up
-// through an overlay /proc shows by the overlay's identity, never by the
-// layer's: each layer's directory counts as held, and is never entered.
-// False when a layer cannot be told.
+// The layers of every mounted overlay, as the mounts module found them:
+// what is opened, mapped or copied up through an overlay /proc shows by
+// the overlay's identity, never by the layer's, so each layer's directory
+// counts as held; on a file system that may not answer, its whole device.
+// False when the layers are not known.
 bool note_overlay_layers(Batch &b)
 {
-    for (size_t i = 0; i < state.mount_count; i++) {
-        char *options = state.mounts[i].overlay_options;
-        if (options == nullptr)
-            continue;
-        for (char *option = strtok_r(options, ",", &options); option != nullptr;
-             option = strtok_r(nullptr, ",", &options)) {
-            char *value = strchr(option, '=');
-            if (value == nullptr)
-                continue;
-            *value++ = '\0';
-            bool one = strcmp(option, "upperdir") == 0 || strcmp(option, "workdir") == 0;
-            bool list = strncmp(option, "lowerdir", 8) == 0 || strncmp(option, "datadir", 7) == 0;
-            if (!one && !list)
-                continue;
-            char *rest;
-            for (char *dir = list ? strtok_r(value, ":", &rest) : value; dir != nullptr;
-                 dir = list ? strtok_r(nullptr, ":", &rest) : nullptr) {
-                unescape(dir);
-                if (note_named(dir, LAYER, b) != SEEN)
-                    return false;
-            }
-        }
+    if (!mounts::known())
+        return false;
+    size_t count;
+    const mounts::Layer *layers = mounts::layers(&count);
+    for (size_t i = 0; i < count; i++) {
+        uint8_t form = layers[i].whole_device ? LAYER | WHOLE_DEVICE : LAYER;
+        note(b, layers[i].dev, layers[i].ino, form);
     }
     return true;
 }

@@ -1,5 +1,5 @@
 // Reading /proc's files for the in-use snapshot (see in_use_proc.h): how a
-// read ended, the stat without a sync, numbers in paths, and unescaping.
+// read ended, the stat without a sync, and numbers in paths.
 #include "platform/linux/in_use_proc.h"
 
 #include "platform/linux/in_use_state.h"
@@ -63,21 +63,6 @@ bool is_number(const char *s)
     while (*s >= '0' && *s <= '9')
         s++;
     return *s == '\0';
-}
-
-void unescape(char *text)
-{
-    char *out = text;
-    for (const char *in = text; *in != '\0'; in++) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
-            in[3] >= '0' && in[3] <= '7') {
-            *out++ = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
-            in += 3;
-        } else {
-            *out++ = *in;
-        }
-    }
-    *out = '\0';
 }
 
 }  // namespace snapshot

@@ -9,7 +9,7 @@
 //   each_numbered         the numbered entries of a directory
 //   read_text             the start of a small file
 //   each_line             the lines of a file, one too long cut short
-//   unescape              a name as /proc escapes it, undone
+//   unescape              a name as /proc escapes it, undone (mounts.h)
 #ifndef SKRUB_PLATFORM_LINUX_IN_USE_PROC_H
 #define SKRUB_PLATFORM_LINUX_IN_USE_PROC_H
 
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/mounts/mounts.h"
 
 namespace host {
 namespace snapshot {
@@ -126,11 +127,8 @@ template <size_t N, class Visit> Outcome each_line(int fd, char (&buffer)[N], Vi
     }
 }
 
-// A name /proc gives a file, its \ooo escapes undone, in place: mountinfo
-// and a ring's fdinfo escape space, tab, newline and backslash so
-// (mangle_path, fs/seq_file.c), an overlay's options those and "," and "="
-// (seq_show_option, include/linux/seq_file.h).
-void unescape(char *text);
+// A name /proc gives a file, its escapes undone (mounts.h).
+using mounts::unescape;
 
 }  // namespace snapshot
 }  // namespace host

@@ -1,6 +1,6 @@
-// The scan that takes the in-use snapshot: the mount table and the
-// overlays' layers first, then the loop devices' files and every process
-// of /proc, shared out among a few threads, each into its own batch.
+// The scan that takes the in-use snapshot: the overlays' layers first (the
+// mounts module's), then the loop devices' files and every process of
+// /proc, shared out among a few threads, each into its own batch.
 //
 //   list_processes  the pids /proc lists, less this one
 //   worker_count    how many threads read them
@@ -110,8 +110,7 @@ bool take_snapshot(const char *proc)
     size_t count = 0;
     Worker workers[MAX_WORKERS] = {};
     bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
-                 read_mount_table() && note_overlay_layers(workers[0].batch) &&
-                 list_processes(proc_fd, &pids, &count);
+                 note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
     if (whole) {
         state.reader = reader_of(proc_fd);
         Scan scan{proc_fd, pids, count, {0}, {false}};

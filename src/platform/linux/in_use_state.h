@@ -1,6 +1,6 @@
 // What the files of the in-use snapshot share: the forms a held thing is
-// known by, the records and batches the scan fills, the mount table, the
-// reader of /proc, and the one State that holds all of it, which
+// known by, the records and batches the scan fills, the reader of /proc,
+// and the one State that holds all of it, which
 // reset_in_use_state() (in_use.cpp) puts back as at start. Then the calls
 // each file gives the others, by file.
 //
@@ -12,8 +12,6 @@
 //   in_use_tasks.cpp     one task's tables and directories, once per table
 //   in_use_process.cpp   one process, read again while an exec moves it
 //   in_use_kernel.cpp    what the kernel holds: loop files, rings, layers
-//   in_use_mounts.cpp    the mount table
-//   in_use_fs_kinds.cpp  what each kind of file system is taken to tell
 //   in_use_scan.cpp      the scan: its threads and the order of its reads
 #ifndef SKRUB_PLATFORM_LINUX_IN_USE_STATE_H
 #define SKRUB_PLATFORM_LINUX_IN_USE_STATE_H
@@ -23,6 +21,7 @@
 #include <sys/types.h>
 
 #include "platform/linux/in_use_proc.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -59,26 +58,15 @@ struct Batch {
 
 const size_t MAX_WORKERS = 16;
 
-// A mount as the mount table shows it, read with the snapshot.
-struct Mount {
-    uint64_t id, parent;
-    dev_t dev;
-    const char *point;  // as seen from this process's root
-    bool may_not_answer;
-    char *overlay_options;
-};
+// The mount table and what each kind of file system tells are the mounts
+// module's.
+using mounts::Mount;
+using mounts::mount_of;
+using mounts::mount_under;
+using mounts::Trust;
+using mounts::trust_of;
 
-const size_t TRUST_CACHE = 8;
 const size_t MAX_WHOLE = 16;
-
-// What a candidate's file system tells of its records and files.
-struct Trust {
-    bool own_inodes;  // directory records carry the files' own numbers
-    bool one_device;  // a file reports its directory's device
-    // A directory record of type DT_DIR is a directory, numbered as its
-    // own, on its parent's device unless it is a mount's root.
-    bool own_directories;
-};
 
 // Who reads /proc, for telling a refusal /proc explains from one it does
 // not.
@@ -95,18 +83,8 @@ struct State {
     // scanning threads, atomically.
     bool no_statx;
     Reader reader;
-    char proc[CCHMAXPATH];
     Batch found[MAX_WORKERS];  // each scanning thread's, settled
     size_t found_count;
-    Mount *mounts;
-    size_t mount_count;
-    char *mount_text;         // what the mounts' names point into
-    bool any_may_not_answer;  // a mount of a file system that may not answer
-    struct {
-        dev_t dev;
-        Trust trust;
-    } trust[TRUST_CACHE];
-    size_t trust_count;
     // The devices that records of files name, sorted; whether any is known
     // by inode number alone.
     dev_t *devices;
@@ -175,15 +153,6 @@ bool is_ring(int dirfd, const char *name);
 Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b);
 Outcome note_loop_backing_files(Batch &b);
 bool note_overlay_layers(Batch &b);
-
-// in_use_mounts.cpp
-bool read_mount_table();
-const Mount *mount_under(const char *path);
-const Mount *mount_of(uint64_t mount_id);
-
-// in_use_fs_kinds.cpp
-bool may_not_answer(const char *type, size_t length);
-Trust trust_of(int dirfd, dev_t dev);
 
 // in_use_scan.cpp
 bool take_snapshot(const char *proc);

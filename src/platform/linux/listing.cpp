@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "platform/linux/dry_run.h"
-#include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/linux/read_only.h"
 
 using namespace listing_core;
@@ -98,7 +98,6 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     if (APIRET rc = check_find_first(pattern, handle, buffer, length, count, level))
         return rc;
 
-    in_use_snapshot();
     size_t index = free_slot(listings.table);
     if (index == NO_SLOT)
         return ERROR_TOO_MANY_OPEN_FILES;

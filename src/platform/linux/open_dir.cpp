@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
+#include "platform/linux/mounts/mounts.h"
 
 namespace host {
 
@@ -86,8 +86,8 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
         return ERROR_PATH_NOT_FOUND;
     }
     // A directory listed whole was not stat'ed by name: what opened is a
-    // mount's root if a mount was made on it since the snapshot, the
-    // directory bound over itself among them.
+    // mount's root if a mount was made on it since the mount table was
+    // read, the directory bound over itself among them.
     if (listed && (st.mount_root || st.mount_id != parent->mount_id)) {
         close(*fd);
         return ERROR_ACCESS_DENIED;

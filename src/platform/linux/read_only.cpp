@@ -61,10 +61,6 @@ APIRET clear_read_only(const char *directory)
     PendingClear guard;
     if (directory == nullptr)
         return ERROR_INVALID_PARAMETER;
-    // Without a whole in-use snapshot nothing goes, and no mark changes.
-    in_use_snapshot();
-    if (!in_use_complete())
-        return ERROR_SHARING_VIOLATION;
     size_t length;
     if (APIRET rc = listing_core::path_length(directory, &length))
         return rc;
@@ -80,6 +76,12 @@ APIRET clear_read_only(const char *directory)
         if (rc != NO_ERROR)
             return rc;
         close(fd);
+    }
+    // Without a whole in-use snapshot nothing goes, and no mark changes. It
+    // is taken once the directory is found.
+    if (!in_use_complete()) {
+        request.id = FileId{};
+        return ERROR_SHARING_VIOLATION;
     }
     // A dry run's request is never carried out: each listing of its
     // directory foresees it.

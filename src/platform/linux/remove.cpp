@@ -9,6 +9,7 @@
 #include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/linux/read_only.h"
 
 using namespace host;
@@ -73,11 +74,10 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
     return NO_ERROR;
 }
 
-// What every removal does first: the in-use snapshot is taken, then the
-// path's length is checked.
+// What every removal does first: the path's length is checked. The in-use
+// snapshot is taken where a file or directory found is asked about.
 static APIRET begin_removal(const char *path, size_t *length)
 {
-    in_use_snapshot();
     return listing_core::path_length(path, length);
 }
 
