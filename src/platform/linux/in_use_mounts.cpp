@@ -20,7 +20,7 @@ static char *read_mountinfo(size_t *filled)
     char path[CCHMAXPATH + 32];
     memcpy(path, state.proc, strlen(state.proc) + 1);
     strcat(path, "/self/mountinfo");
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = calls::open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     size_t size = 0;
@@ -35,7 +35,7 @@ static char *read_mountinfo(size_t *filled)
                 break;
             text = grown;
         }
-        ssize_t n = read(fd, text + *filled, size - *filled - 1);
+        ssize_t n = calls::read_from(fd, text + *filled, size - *filled - 1);
         if (n <= 0) {
             whole = n == 0;
             break;
