@@ -1,21 +1,13 @@
-// Directory records as getdents64 gives them, read into a caller's buffer
-// and taken apart without trusting their lengths.
+// Directory records as getdents64 gives them (calls::read_dirents), taken
+// apart without trusting their lengths.
 //
-//   read_dirents  one getdents64 call
 //   next_dirent   the record at a position, checked against the buffer
 //   is_dot_name   "." or ".."
 #include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/linux/host.h"
 
 namespace host {
-
-long read_dirents(int fd, char *buffer, size_t size)
-{
-    return syscall(SYS_getdents64, fd, buffer, size);
-}
 
 bool next_dirent(const char *buffer, size_t filled, size_t *position, Dirent *out)
 {

@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/dry_run.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
@@ -151,7 +152,7 @@ static bool would_be_empty(int dirfd, const char *name, const FileId &id)
     EntryStat st;
     bool empty = stat_entry(fd, 0, "", &st) == 0 && same_file(st.id, id);
     while (empty) {
-        long n = read_dirents(fd, records, sizeof(records));
+        long n = calls::read_dirents(fd, records, sizeof(records));
         if (n <= 0) {
             empty = n == 0;
             break;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/dry_run.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
@@ -83,7 +84,7 @@ __attribute__((flatten)) APIRET next_entry(Listing &l)
 {
     for (;;) {
         if (l.position >= l.filled) {
-            long n = read_dirents(l.fd, l.buffer, DIRENT_BUFFER);
+            long n = calls::read_dirents(l.fd, l.buffer, DIRENT_BUFFER);
             if (n < 0)
                 return map_errno(errno);
             if (n == 0)

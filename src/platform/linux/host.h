@@ -61,7 +61,7 @@ struct EntryStat {
 // errno on failure.
 int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out);
 
-// One record of a getdents64 buffer.
+// One record of a getdents64 buffer (calls::read_dirents).
 struct Dirent {
     const char *name;  // NUL-terminated inside the buffer
     size_t name_length;
@@ -70,7 +70,6 @@ struct Dirent {
     int64_t offset;  // where the next record starts, for lseek
 };
 
-long read_dirents(int fd, char *buffer, size_t size);  // -1 and errno on failure
 // The record at *position; false past the end or on a malformed record.
 bool next_dirent(const char *buffer, size_t filled, size_t *position, Dirent *out);
 bool is_dot_name(const char *name);  // "." or ".."
@@ -168,8 +167,8 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 
 // The state the host layer keeps between calls, each part owned by its
 // file: the open listings (listing.cpp), the pending read-only request
-// (read_only.cpp), what the kernel was found to lack (entry_stat.cpp,
-// xattrs.cpp), the root's identity (identity.cpp), the devices found to
+// (read_only.cpp), the families of calls found refused (calls/), the
+// root's identity (identity.cpp), the devices found to
 // keep no attributes (xattrs.cpp), to keep the NTFS word or not
 // (marks.cpp), the mount table and what each device's file system tells
 // (mounts/), the scratch buffers of paths.cpp and marks.cpp, the in-use
@@ -178,7 +177,6 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 // it back as at start, closing every listing; tests call it between cases.
 void reset_host_state();
 void reset_paths_state();
-void reset_stat_state();
 void reset_identity_state();
 void reset_free_space_state();
 void reset_marks_state();

@@ -47,17 +47,18 @@ Outcome note_named(const char *path, uint8_t form, Batch &b)
     return SEEN;
 }
 
-// Whether descriptor name of the table dirfd is an io_uring; only a file of
-// no type (an anonymous inode) is asked. Its link reads as the anonymous
-// inode's name (io_uring_get_file, io_uring/io_uring.c).
-bool is_ring(int dirfd, const char *name)
+// Whether descriptor name of the table dirfd is an io_uring (1) or not (0);
+// only a file of no type (an anonymous inode) is asked. Its link reads as
+// the anonymous inode's name (io_uring_get_file, io_uring/io_uring.c). -1
+// where links cannot be read here.
+int is_ring(int dirfd, const char *name)
 {
     char target[32];
-    ssize_t n = readlinkat(dirfd, name, target, sizeof(target) - 1);
+    ssize_t n = calls::read_link(dirfd, name, target, sizeof(target) - 1);
     if (n <= 0)
-        return false;
+        return n < 0 && errno == calls::REFUSED ? -1 : 0;
     target[n] = '\0';
-    return strcmp(target, "anon_inode:[io_uring]") == 0;
+    return strcmp(target, "anon_inode:[io_uring]") == 0 ? 1 : 0;
 }
 
 // The fixed files of an io_uring, which it goes on reading with no
@@ -74,7 +75,7 @@ bool is_ring(int dirfd, const char *name)
 // in a tree. Each path is stat'ed without a sync, as a loop device's is.
 Outcome read_ring_files(int proc_fd, const char *info_path, Batch &b, bool *slots_unshown)
 {
-    int fd = openat(proc_fd, info_path, O_RDONLY | O_CLOEXEC);
+    int fd = calls::open_at(proc_fd, info_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
     char buffer[16384];
@@ -127,13 +128,13 @@ Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b)
 // drivers/block/loop.c), a device not attached has no loop/ there.
 Outcome note_loop_backing_files(Batch &b)
 {
-    int block = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int block = calls::open_at(AT_FDCWD, "/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (block < 0)
         return errno == ENOENT ? SEEN : FAILED;
     alignas(8) char buffer[4096];
     long filled;
     Outcome result = SEEN;
-    while (result == SEEN && (filled = read_dirents(block, buffer, sizeof(buffer))) > 0) {
+    while (result == SEEN && (filled = calls::read_dirents(block, buffer, sizeof(buffer))) > 0) {
         size_t position = 0;
         Dirent d;
         while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
@@ -143,13 +144,13 @@ Outcome note_loop_backing_files(Batch &b)
             memcpy(name, d.name, d.name_length);
             strcpy(name + d.name_length, "/loop/backing_file");
             char path[PATH_MAX + 1];
-            int fd = openat(block, name, O_RDONLY | O_CLOEXEC);
+            int fd = calls::open_at(block, name, O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 if (errno != ENOENT)
                     result = FAILED;
                 continue;  // not attached
             }
-            ssize_t n = read(fd, path, sizeof(path) - 1);
+            ssize_t n = calls::read_from(fd, path, sizeof(path) - 1);
             close(fd);
             if (n <= 0) {
                 if (n < 0 && errno != ENXIO)

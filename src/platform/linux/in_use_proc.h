@@ -4,7 +4,7 @@
 // lines, each in a fixed buffer.
 //
 //   Outcome, outcome_of   how a read ended, from errno
-//   identity_at           statx without a sync, or a plain stat
+//   identity_at           a stat without a sync (calls::stat_at)
 //   ProcPath              "PID/" or "PID/task/TID/" and a name
 //   each_numbered         the numbered entries of a directory
 //   read_text             the start of a small file
@@ -21,6 +21,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
 #include "platform/linux/mounts/mounts.h"
 
@@ -32,15 +33,20 @@ namespace snapshot {
 const int SNAPSHOT_FLAGS = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
 
 // A task or descriptor that went away while it was read is no failure;
-// nor is one /proc will not show this user.
+// nor is one /proc will not show this user. A call refused here
+// (calls::REFUSED) is a failure: it hides what the run must see.
 enum Outcome { SEEN, GONE, HIDDEN, FAILED, UNSETTLED };
 
 Outcome outcome_of(int error);
 
-// statx without a sync where the kernel has it (statx since 4.11,
-// stx_mnt_id since 5.8: include/uapi/linux/stat.h); where it has not, a
-// plain stat, which may wait on the file system.
-int identity_at(int dirfd, const char *path, int flags, struct statx *out);
+// The identity and mount of a /proc link or a name, stat'ed without a sync
+// where statx serves (statx since 4.11, stx_mnt_id since 5.8:
+// include/uapi/linux/stat.h); where it is refused, a plain stat, which may
+// wait on the file system.
+inline int identity_at(int dirfd, const char *path, int flags, struct statx *out)
+{
+    return calls::stat_at(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, out);
+}
 
 inline dev_t dev_of(const struct statx &sx) { return makedev(sx.stx_dev_major, sx.stx_dev_minor); }
 
@@ -66,7 +72,7 @@ template <class Visit> Outcome each_numbered(int fd, Visit visit)
 {
     alignas(8) char buffer[8192];
     long filled;
-    while ((filled = read_dirents(fd, buffer, sizeof(buffer))) > 0) {
+    while ((filled = calls::read_dirents(fd, buffer, sizeof(buffer))) > 0) {
         size_t position = 0;
         Dirent d;
         while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
@@ -83,10 +89,10 @@ template <class Visit> Outcome each_numbered(int fd, Visit visit)
 // The start of a small file of /proc, NUL-terminated; GONE for one empty.
 template <size_t N> Outcome read_text(int proc_fd, const char *path, char (&text)[N])
 {
-    int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+    int fd = calls::open_at(proc_fd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
-    ssize_t n = read(fd, text, N - 1);
+    ssize_t n = calls::read_from(fd, text, N - 1);
     int error = errno;
     close(fd);
     if (n <= 0)
@@ -104,7 +110,7 @@ template <size_t N, class Visit> Outcome each_line(int fd, char (&buffer)[N], Vi
     size_t kept = 0;
     bool skipping = false;
     for (;;) {
-        ssize_t n = read(fd, buffer + kept, N - kept);
+        ssize_t n = calls::read_from(fd, buffer + kept, N - kept);
         if (n <= 0)
             return n < 0 ? outcome_of(errno) : SEEN;
         char *end = buffer + kept + n;

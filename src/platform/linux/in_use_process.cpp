@@ -36,7 +36,7 @@ struct TaskList {
 static Outcome list_tasks(int proc_fd, ProcPath &p, TaskList *out)
 {
     *out = TaskList{};
-    int fd = openat(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = calls::open_at(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
     Outcome o = each_numbered(fd, [&](const Dirent &d) {
@@ -72,7 +72,7 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
     if (exe == FAILED)
         return exe;
     struct statx tasks;
-    if (statx(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0) {
+    if (calls::stat_at(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0) {
         Outcome o = outcome_of(errno);
         return o == HIDDEN ? refusal(proc_fd, p.text) : o;
     }
@@ -107,7 +107,7 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         return note_mappings(proc_fd, p, b);
     }
 
-    int task_fd = openat(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int task_fd = calls::open_at(proc_fd, p.with("task"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (task_fd < 0)
         return outcome_of(errno);
     bool have_exe = exe == SEEN;

@@ -23,9 +23,9 @@ const ino_t INITIAL_USER_NS = 0xEFFFFFFDu;
 Reader reader_of(int proc_fd)
 {
     Reader r{geteuid(), 65534, true, false};
-    struct stat ns;
-    if (fstatat(proc_fd, "self/ns/user", &ns, 0) == 0)
-        r.nested = ns.st_ino != INITIAL_USER_NS;
+    struct statx ns;
+    if (calls::stat_at(proc_fd, "self/ns/user", 0, STATX_INO, &ns) == 0)
+        r.nested = ns.stx_ino != INITIAL_USER_NS;
     r.may_trace_all = r.euid == 0 && !r.nested && host::has_capability(CAP_SYS_PTRACE);
     char text[16];
     if (read_text(proc_fd, "sys/kernel/overflowuid", text) == SEEN)
@@ -43,7 +43,10 @@ Reader reader_of(int proc_fd)
 // So is whatever a security module hides from full root. Refused to this
 // very owner (once it stays refused), to a root short of that power, or
 // owned by an id a nested user namespace cannot map (a process of an
-// enclosing one), it holds what this run cannot see.
+// enclosing one), it holds what this run cannot see. A table whose owner
+// cannot be told is another user's where hidepid is the cause
+// (proc_pid_permission, fs/proc/base.c: EPERM); else it too holds what this
+// run cannot see.
 Outcome refusal(int proc_fd, const char *table)
 {
     const Reader &r = state.reader;
@@ -52,9 +55,11 @@ Outcome refusal(int proc_fd, const char *table)
     if (r.euid == 0)
         return FAILED;
     struct statx sx;
-    if (statx(proc_fd, table, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_UID, &sx) != 0 ||
-        !(sx.stx_mask & STATX_UID))
-        return outcome_of(errno) == GONE ? GONE : HIDDEN;  // hidepid
+    if (calls::stat_at(proc_fd, table, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_UID, &sx) !=
+        0)
+        return outcome_of(errno);
+    if (!(sx.stx_mask & STATX_UID))
+        return FAILED;
     if (r.nested && sx.stx_uid == r.overflow_uid)
         return FAILED;
     // The owner is looked at after the refusal: a task an exec replaced
@@ -70,7 +75,7 @@ Outcome refusal(int proc_fd, const char *table)
 bool owned_by_reader(int proc_fd, ProcPath &p)
 {
     struct statx sx;
-    return statx(proc_fd, p.with("."), AT_STATX_DONT_SYNC, STATX_UID, &sx) == 0 &&
+    return calls::stat_at(proc_fd, p.with("."), AT_STATX_DONT_SYNC, STATX_UID, &sx) == 0 &&
            (sx.stx_mask & STATX_UID) && sx.stx_uid == state.reader.euid;
 }
 

@@ -77,7 +77,7 @@ static size_t worker_count(size_t processes)
 static bool list_processes(int proc_fd, pid_t **pids, size_t *count)
 {
     char self[24];
-    ssize_t n = readlinkat(proc_fd, "self", self, sizeof(self) - 1);
+    ssize_t n = calls::read_link(proc_fd, "self", self, sizeof(self) - 1);
     if (n <= 0)
         return false;  // a /proc of another pid namespace
     self[n] = '\0';
@@ -102,7 +102,9 @@ static bool list_processes(int proc_fd, pid_t **pids, size_t *count)
 bool take_snapshot(const char *proc)
 {
     state.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
-    int proc_fd = state.bloom == nullptr ? -1 : open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int proc_fd = state.bloom == nullptr
+                      ? -1
+                      : calls::open_at(AT_FDCWD, proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0)
         return false;
     struct statfs sf;

@@ -79,9 +79,6 @@ struct Reader {
 
 struct State {
     bool complete;
-    // statx was found missing: a plain stat stands in. Read and set by the
-    // scanning threads, atomically.
-    bool no_statx;
     Reader reader;
     Batch found[MAX_WORKERS];  // each scanning thread's, settled
     size_t found_count;
@@ -149,7 +146,7 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b);
 
 // in_use_kernel.cpp
 Outcome note_named(const char *path, uint8_t form, Batch &b);
-bool is_ring(int dirfd, const char *name);
+int is_ring(int dirfd, const char *name);
 Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b);
 Outcome note_loop_backing_files(Batch &b);
 bool note_overlay_layers(Batch &b);

@@ -39,7 +39,7 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
 {
     *listed = 0;
     *vanished = false;
-    int fd = openat(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = calls::open_at(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         Outcome o = outcome_of(errno);
         return o == HIDDEN ? refusal(proc_fd, p.text) : o;
@@ -60,8 +60,9 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
         if (identity_at(fd, d.name, SNAPSHOT_FLAGS, &sx) == 0) {
             if (!S_ISDIR(sx.stx_mode))
                 note(b, dev_of(sx), sx.stx_ino, OWN_FILE);
-            if ((sx.stx_mode & S_IFMT) != 0 || !is_ring(fd, d.name))
-                return SEEN;
+            int ring = (sx.stx_mode & S_IFMT) != 0 ? 0 : is_ring(fd, d.name);
+            if (ring <= 0)
+                return ring == 0 ? SEEN : FAILED;
             if (!fdinfo_of(d))
                 return FAILED;
             Outcome o = note_ring_files(proc_fd, info, b);
@@ -130,7 +131,7 @@ static bool parse_map_line(const char *line, const char *end, dev_t *dev, ino_t 
 
 Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b)
 {
-    int fd = openat(proc_fd, p.with("maps"), O_RDONLY | O_CLOEXEC);
+    int fd = calls::open_at(proc_fd, p.with("maps"), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return outcome_of(errno);
     char buffer[16384];

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
 #include "platform/listing_core.h"
 
@@ -97,7 +98,7 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
     size_t matches = 0;
 
     for (;;) {
-        long filled = read_dirents(dirfd, buffer, sizeof(paths.dirents));
+        long filled = calls::read_dirents(dirfd, buffer, sizeof(paths.dirents));
         if (filled < 0)
             return map_errno(errno);
         if (filled == 0)

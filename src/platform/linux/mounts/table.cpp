@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/platform.h"
 
@@ -39,7 +40,7 @@ static struct Table {
 // caller frees; null when it cannot be read.
 static char *read_mountinfo(size_t *filled)
 {
-    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    int fd = calls::open_at(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     size_t size = 0;
@@ -54,7 +55,7 @@ static char *read_mountinfo(size_t *filled)
                 break;
             text = grown;
         }
-        ssize_t n = read(fd, text + *filled, size - *filled - 1);
+        ssize_t n = calls::read_from(fd, text + *filled, size - *filled - 1);
         if (n <= 0) {
             whole = n == 0;
             break;
@@ -171,8 +172,8 @@ static bool add_layer(const Layer &layer, size_t *capacity)
 
 // A layer's directory, as seen from this process's root, stat'ed without a
 // sync and without mounting anything on the way (AT_STATX_DONT_SYNC,
-// include/uapi/linux/fcntl.h); where the kernel has no statx, a plain
-// stat. Looking a name up asks every directory on the way, which no flag
+// include/uapi/linux/fcntl.h); where statx is refused, a plain stat.
+// Looking a name up asks every directory on the way, which no flag
 // spares: on a file system that may not answer, the name is not looked up
 // and its whole device counts. A name unlinked (" (deleted)", d_path,
 // fs/d_path.c), not absolute, that no longer leads anywhere from here, or
@@ -191,12 +192,9 @@ static bool note_layer(const char *path, size_t *capacity)
     }
     const int flags = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
     struct statx sx;
-    if (statx(AT_FDCWD, path, flags, STATX_TYPE | STATX_INO, &sx) == 0)
+    if (calls::stat_at(AT_FDCWD, path, flags, STATX_TYPE | STATX_INO, &sx) == 0)
         return add_layer(Layer{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, false},
                          capacity);
-    struct stat st;
-    if (errno == ENOSYS && fstatat(AT_FDCWD, path, &st, AT_NO_AUTOMOUNT) == 0)
-        return add_layer(Layer{st.st_dev, st.st_ino, false}, capacity);
     return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
 }
 

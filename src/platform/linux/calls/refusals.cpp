@@ -1,0 +1,86 @@
+// Which families of system calls are refused here, decided once per process
+// by a probe: a call with arguments the kernel refuses before it does
+// anything (a null path: EFAULT, getname_flags, fs/namei.c; descriptor -1:
+// EBADF, fdget, include/linux/file.h; a buffer of no size: EINVAL,
+// do_readlinkat, fs/stat.c). A seccomp filter answers on the call's number
+// before the kernel looks at its arguments (__secure_computing,
+// kernel/seccomp.c), so an EPERM or ENOSYS there, or any errno the kernel
+// would not give, is the filter's, or a kernel without the call. The probe
+// is made at the first EPERM or ENOSYS of a family, so a run that meets
+// none makes none; the scanning threads of the in-use snapshot may race to
+// make it, and find the same.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/linux/calls/refusals.h"
+
+namespace host {
+namespace calls {
+
+#ifdef SYS_newfstatat
+const long FSTATAT_CALL = SYS_newfstatat;
+#else
+const long FSTATAT_CALL = SYS_fstatat64;
+#endif
+
+enum Decision : unsigned char { UNKNOWN, ANSWERED, REFUSED_HERE };
+
+static std::atomic<unsigned char> decisions[FAMILIES];
+
+void reset_calls_state()
+{
+    for (auto &d : decisions)
+        d.store(UNKNOWN, std::memory_order_relaxed);
+}
+
+static long probe(Family family)
+{
+    switch (family) {
+    case STATX:
+        return syscall(SYS_statx, -1, nullptr, 0, STATX_BASIC_STATS, nullptr);
+    case FSTATAT:
+        return syscall(FSTATAT_CALL, -1, nullptr, nullptr, 0);
+    case OPENAT:
+        return syscall(SYS_openat, -1, nullptr, O_RDONLY);
+    case READ:
+        return syscall(SYS_read, -1, nullptr, 0);
+    case READLINK:
+        return syscall(SYS_readlinkat, -1, nullptr, nullptr, 0);
+    case GETDENTS:
+    case FAMILIES:
+        break;
+    }
+    return syscall(SYS_getdents64, -1, nullptr, 0);
+}
+
+bool known_refused(Family family)
+{
+    return decisions[family].load(std::memory_order_relaxed) == REFUSED_HERE;
+}
+
+bool refused(Family family)
+{
+    unsigned char d = decisions[family].load(std::memory_order_relaxed);
+    if (d == UNKNOWN) {
+        int saved = errno;
+        long rc = probe(family);
+        d = rc >= 0 || errno == EFAULT || errno == EBADF || errno == EINVAL ? ANSWERED
+                                                                            : REFUSED_HERE;
+        decisions[family].store(d, std::memory_order_relaxed);
+        errno = saved;
+    }
+    return d == REFUSED_HERE;
+}
+
+int failure(Family family, int error)
+{
+    return refusal_errno(error) && refused(family) ? REFUSED : error;
+}
+
+}  // namespace calls
+}  // namespace host
