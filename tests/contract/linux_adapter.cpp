@@ -24,7 +24,7 @@
 #include "descriptors.h"
 #include "ntfs_volume.h"
 #include "platform/linux/host.h"
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 
 namespace contract {
 

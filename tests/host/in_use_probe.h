@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 
 namespace probe {
 

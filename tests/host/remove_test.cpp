@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 
 #include "host_fixture.h"
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 
 using host_remove = HostTree;
 

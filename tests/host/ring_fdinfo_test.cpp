@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/linux/in_use.h"
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/in_use.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/linux/read_only.h"

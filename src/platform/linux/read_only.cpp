@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/linux/dry_run.h"
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/read_only.h"
 

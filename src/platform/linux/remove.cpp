@@ -8,7 +8,7 @@
 
 #include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/linux/read_only.h"
 

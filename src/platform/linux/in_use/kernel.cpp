@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace host {
 namespace snapshot {

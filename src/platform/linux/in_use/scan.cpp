@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace host {
 namespace snapshot {

@@ -6,12 +6,12 @@
 //   file_in_use         by the whole devices, the filter, then a stat
 //   directory_in_use    a working or root directory, or a layer
 //   reset_in_use_state  all of State freed and put back as at start
-#include "platform/linux/in_use.h"
+#include "platform/linux/in_use/in_use.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // Reading /proc's files for the in-use snapshot (see in_use_proc.h): how a
 // read ended, and numbers in paths.
-#include "platform/linux/in_use_proc.h"
+#include "platform/linux/in_use/proc.h"
 
 namespace host {
 namespace snapshot {

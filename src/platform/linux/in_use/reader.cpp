@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <sys/syscall.h>
 
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace host {
 namespace snapshot {

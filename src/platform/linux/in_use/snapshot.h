@@ -20,7 +20,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "platform/linux/in_use_proc.h"
+#include "platform/linux/in_use/proc.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/platform.h"
 

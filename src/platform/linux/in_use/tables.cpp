@@ -6,7 +6,7 @@
 //   note_mappings     maps of a process
 #include <stdlib.h>
 
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace host {
 namespace snapshot {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "platform/linux/in_use_state.h"
+#include "platform/linux/in_use/snapshot.h"
 
 namespace host {
 namespace snapshot {
