@@ -195,7 +195,7 @@ TEST_F(host_remove, InUseSnapshotIsTakenOnceSomethingToRemoveIsFound)
         Search s(dos("d\\*.*"));
         EXPECT_TRUE(s.find("f"));
     }
-    EXPECT_FALSE(host::in_use_taken);
+    EXPECT_FALSE(host::in_use_taken());
     EXPECT_EQ(DosDelete(dos("d\\f").c_str()), NO_ERROR);
-    EXPECT_TRUE(host::in_use_taken);
+    EXPECT_TRUE(host::in_use_taken());
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/in_use/snapshot.h"
@@ -61,7 +62,9 @@ TEST_P(host_ring_fdinfo, ReadsWhatItCanTrust)
     struct stat held;
     ASSERT_EQ(stat((dir_ + "/held").c_str(), &held), 0);
 
+    std::vector<uint64_t> filter(host::snapshot::BLOOM_BITS / 64);
     Batch b{};
+    b.bloom = filter.data();
     Outcome got = host::snapshot::note_ring_files(at, "fdinfo", b);
     close(at);
 

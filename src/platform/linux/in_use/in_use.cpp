@@ -1,11 +1,12 @@
-// The in-use snapshot's calls (in_use.h) and the one State behind them;
-// the scan that fills it is in_use_scan.cpp, the files it is split into
-// are named in in_use_state.h.
+// The queries of in_use.h, and the one snapshot they read, which no other
+// file reaches: it is taken at the first question (scan.cpp builds it,
+// records.cpp gathers its devices), and read only from then on. The files
+// it is split into are named in snapshot.h.
 //
-//   in_use_snapshot     taken once, at the first question, or again when forced
+//   settled             the snapshot, taken first if it is not
 //   file_in_use         by the whole devices, the filter, then a stat
 //   directory_in_use    a working or root directory, or a layer
-//   reset_in_use_state  all of State freed and put back as at start
+//   reset_in_use_state  the snapshot freed and put back as at start
 #include "platform/linux/in_use/in_use.h"
 
 #include <stdlib.h>
@@ -15,43 +16,45 @@
 
 namespace host {
 
-namespace snapshot {
-State state;
-}  // namespace snapshot
-
 using namespace snapshot;
 
-bool in_use_taken;
+static Snapshot current;
 
-void take_in_use_snapshot(const char *proc, bool force)
+void in_use_snapshot(const char *proc, bool force)
 {
-    if (in_use_taken && !force)
+    if (current.taken && !force)
         return;
     reset_in_use_state();
-    in_use_taken = true;
-    state.complete = take_snapshot(proc) && gather_devices();
+    current.taken = true;
+    current.complete = take_snapshot(proc, current) && gather_devices(current);
 }
 
-bool in_use_complete()
+bool in_use_taken() { return current.taken; }
+
+// Inline: every removal asks, and almost always finds it taken.
+static inline const Snapshot &settled()
 {
-    in_use_snapshot();
-    return state.complete;
+    if (!current.taken)
+        in_use_snapshot();
+    return current;
 }
+
+bool in_use_complete() { return settled().complete; }
 
 // What the filter could not rule out, by a stat of the name.
-__attribute__((noinline)) static bool held_by_stat(const Candidate &file)
+__attribute__((noinline)) static bool held_by_stat(const Snapshot &s, const Candidate &file)
 {
     struct statx sx;
     if (identity_at(file.dirfd, file.name, AT_SYMLINK_NOFOLLOW | SNAPSHOT_FLAGS, &sx) != 0)
         return true;  // cannot tell; and a file gone cannot be deleted
-    if (forms_of_device(dev_of(sx)) != 0)
+    if (forms_of_device(s, dev_of(sx)) != 0)
         return true;
-    if (!bloom_has(sx.stx_ino))
+    if (!bloom_has(s, sx.stx_ino))
         return false;
-    uint8_t forms = forms_held(sx.stx_ino, true);
+    uint8_t forms = forms_held(s, sx.stx_ino, true);
     if (forms & ANY_DEVICE)
         return true;
-    if (forms_held(sx.stx_ino, false, dev_of(sx)) & OWN_FILE)
+    if (forms_held(s, sx.stx_ino, false, dev_of(sx)) & OWN_FILE)
         return true;
     if (forms & MAPPED) {
         // A mapping shows its superblock's device: held where the mount of
@@ -59,7 +62,7 @@ __attribute__((noinline)) static bool held_by_stat(const Candidate &file)
         const Mount *m = (sx.stx_mask & STATX_MNT_ID) ? mount_of(sx.stx_mnt_id) : nullptr;
         if (m == nullptr)
             return true;
-        return (forms_held(sx.stx_ino, false, m->dev) & MAPPED) != 0;
+        return (forms_held(s, sx.stx_ino, false, m->dev) & MAPPED) != 0;
     }
     return false;
 }
@@ -67,27 +70,27 @@ __attribute__((noinline)) static bool held_by_stat(const Candidate &file)
 // The filter alone answers for most files, without a frame for the stat.
 bool file_in_use(const Candidate &file)
 {
-    in_use_snapshot();
-    if (!state.complete)
+    const Snapshot &s = settled();
+    if (!s.complete)
         return true;
-    if (forms_of_device(file.dir_dev) != 0)
+    if (forms_of_device(s, file.dir_dev) != 0)
         return true;
     Trust trust = file.stated ? Trust{true, false, false} : trust_of(file.dirfd, file.dir_dev);
-    if (trust.own_inodes && !bloom_has(file.ino))
+    if (trust.own_inodes && !bloom_has(s, file.ino))
         return false;
-    if (trust.one_device && !may_hold_on(file.dir_dev))
+    if (trust.one_device && !may_hold_on(s, file.dir_dev))
         return false;
-    return held_by_stat(file);
+    return held_by_stat(s, file);
 }
 
 // Whether a directory is held in one of the forms given; always after an
 // incomplete snapshot.
 static bool directory_held(dev_t dev, ino_t ino, uint8_t forms)
 {
-    in_use_snapshot();
-    if (!state.complete || (forms_of_device(dev) & forms) != 0)
+    const Snapshot &s = settled();
+    if (!s.complete || (forms_of_device(s, dev) & forms) != 0)
         return true;
-    return bloom_has(ino) && (forms_held(ino, false, dev) & forms) != 0;
+    return bloom_has(s, ino) && (forms_held(s, ino, false, dev) & forms) != 0;
 }
 
 bool directory_in_use(dev_t dev, ino_t ino)
@@ -97,12 +100,11 @@ bool directory_in_use(dev_t dev, ino_t ino)
 
 void reset_in_use_state()
 {
-    for (size_t k = 0; k < state.found_count; k++)
-        free(state.found[k].items);
-    free(state.bloom);
-    free(state.devices);
-    state = State{};
-    in_use_taken = false;
+    for (size_t k = 0; k < current.found_count; k++)
+        free(current.found[k].items);
+    free(current.bloom);
+    free(current.devices);
+    current = Snapshot{};
 }
 
 }  // namespace host

@@ -2,28 +2,17 @@
 // has open, maps or executes, and its working and root directories. OS/2
 // does not delete such files nor remove such directories. A snapshot that
 // could not be taken whole holds everything: nothing is deleted then.
-#ifndef SKRUB_HOST_IN_USE_H
-#define SKRUB_HOST_IN_USE_H
+//
+// The one header of in_use/ that the rest of the host includes. The
+// snapshot is taken at the first question, which the host asks once a
+// removal or read-only request has found what it names; processes /proc
+// hides from this user are not seen.
+#ifndef SKRUB_PLATFORM_LINUX_IN_USE_IN_USE_H
+#define SKRUB_PLATFORM_LINUX_IN_USE_IN_USE_H
 
 #include <sys/types.h>
 
 namespace host {
-
-/// Takes the snapshot from the given /proc (once per process unless forced).
-/// Processes /proc hides from this user are not seen. The queries below
-/// take it from /proc when first asked, once a removal or read-only request
-/// has found what it names.
-void take_in_use_snapshot(const char *proc, bool force);
-extern bool in_use_taken;  // since the last reset
-// Inline: every removal asks, and almost always finds it taken.
-inline void in_use_snapshot(const char *proc = "/proc", bool force = false)
-{
-    if (!in_use_taken || force)
-        take_in_use_snapshot(proc, force);
-}
-
-/// False when the snapshot could not be taken whole.
-bool in_use_complete();
 
 /// A file as its directory shows it. Unless stated, ino is the directory
 /// record's, which some file systems number apart from the file itself.
@@ -44,8 +33,16 @@ bool file_in_use(const Candidate &file);
 /// incomplete snapshot).
 bool directory_in_use(dev_t dev, ino_t ino);
 
-/// Forgets the snapshot and every cache, as at start.
+/// False when the snapshot could not be taken whole.
+bool in_use_complete();
+
+/// Forgets the snapshot, as at start.
 void reset_in_use_state();
+
+/// For tests: the snapshot taken now from the given /proc unless one is
+/// (afresh when forced), and whether one was since the last reset.
+void in_use_snapshot(const char *proc = "/proc", bool force = false);
+bool in_use_taken();
 
 }  // namespace host
 

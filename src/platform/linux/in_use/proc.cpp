@@ -1,4 +1,4 @@
-// Reading /proc's files for the in-use snapshot (see in_use_proc.h): how a
+// Reading /proc's files for the in-use snapshot (see proc.h): how a
 // read ended, and numbers in paths.
 #include "platform/linux/in_use/proc.h"
 

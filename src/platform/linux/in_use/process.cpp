@@ -74,7 +74,7 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
     struct statx tasks;
     if (calls::stat_at(proc_fd, p.with("task"), 0, STATX_NLINK, &tasks) != 0) {
         Outcome o = outcome_of(errno);
-        return o == HIDDEN ? refusal(proc_fd, p.text) : o;
+        return o == HIDDEN ? refusal(*b.reader, proc_fd, p.text) : o;
     }
     // One task is read alone; more, or a process without an executable, by
     // the listing of its tasks. task/ has two links and one per thread
@@ -127,7 +127,7 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         p.text[p.base++] = '/';
         bool doubt;
         Outcome o = note_task(proc_fd, p, tid, files, fs, b, &doubt);
-        if (o == FAILED || (o == HIDDEN && state.reader.may_trace_all))
+        if (o == FAILED || (o == HIDDEN && b.reader->may_trace_all))
             return o;  // the second, a security module's: the whole process
         if (o == GONE || o == UNSETTLED)
             unsettled = true;

@@ -47,9 +47,8 @@ Reader reader_of(int proc_fd)
 // cannot be told is another user's where hidepid is the cause
 // (proc_pid_permission, fs/proc/base.c: EPERM); else it too holds what this
 // run cannot see.
-Outcome refusal(int proc_fd, const char *table)
+Outcome refusal(const Reader &r, int proc_fd, const char *table)
 {
-    const Reader &r = state.reader;
     if (r.may_trace_all)
         return HIDDEN;
     if (r.euid == 0)
@@ -72,11 +71,11 @@ Outcome refusal(int proc_fd, const char *table)
 
 // Whether the task is this user's: its directory in /proc shows the task's
 // effective user whether or not its tables are open to this one.
-bool owned_by_reader(int proc_fd, ProcPath &p)
+bool owned_by_reader(const Reader &r, int proc_fd, ProcPath &p)
 {
     struct statx sx;
     return calls::stat_at(proc_fd, p.with("."), AT_STATX_DONT_SYNC, STATX_UID, &sx) == 0 &&
-           (sx.stx_mask & STATX_UID) && sx.stx_uid == state.reader.euid;
+           (sx.stx_mask & STATX_UID) && sx.stx_uid == r.euid;
 }
 
 }  // namespace snapshot

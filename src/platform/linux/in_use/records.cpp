@@ -21,18 +21,19 @@ uint64_t mix(ino_t ino)
     return h ^ h >> 31;
 }
 
-static void bloom_add(ino_t ino)
+// Set by every scanning thread at once: each bit atomically.
+static void bloom_add(uint64_t *bloom, ino_t ino)
 {
     uint64_t h = mix(ino);
     for (uint64_t bit : {h % BLOOM_BITS, (h >> 32) % BLOOM_BITS})
-        __atomic_fetch_or(&state.bloom[bit / 64], uint64_t{1} << bit % 64, __ATOMIC_RELAXED);
+        __atomic_fetch_or(&bloom[bit / 64], uint64_t{1} << bit % 64, __ATOMIC_RELAXED);
 }
 
-bool bloom_has(ino_t ino)
+bool bloom_has(const Snapshot &s, ino_t ino)
 {
     uint64_t h = mix(ino);
     for (uint64_t bit : {h % BLOOM_BITS, (h >> 32) % BLOOM_BITS})
-        if (!(state.bloom[bit / 64] >> bit % 64 & 1))
+        if (!(s.bloom[bit / 64] >> bit % 64 & 1))
             return false;
     return true;
 }
@@ -55,7 +56,7 @@ void note(Batch &b, dev_t dev, ino_t ino, uint8_t form)
         b.capacity = grown;
     }
     b.items[b.count++] = Record{dev, ino, form};
-    bloom_add(ino);
+    bloom_add(b.bloom, ino);
 }
 
 bool by_inode(const Record &a, const Record &b)
@@ -78,11 +79,11 @@ void settle(Batch &b)
     b.count = kept;
 }
 
-uint8_t forms_held(ino_t ino, bool any_device, dev_t dev)
+uint8_t forms_held(const Snapshot &s, ino_t ino, bool any_device, dev_t dev)
 {
     uint8_t forms = 0;
-    for (size_t k = 0; k < state.found_count; k++) {
-        const Batch &b = state.found[k];
+    for (size_t k = 0; k < s.found_count; k++) {
+        const Batch &b = s.found[k];
         const Record key{0, ino, 0};
         for (const Record *r = std::lower_bound(b.items, b.items + b.count, key, by_inode);
              r < b.items + b.count && r->ino == ino; r++)
@@ -94,45 +95,44 @@ uint8_t forms_held(ino_t ino, bool any_device, dev_t dev)
 
 // Every device a record of a file names, once the batches are settled;
 // false when memory ran out. Working and root directories hold no file.
-bool gather_devices()
+bool gather_devices(Snapshot &s)
 {
     size_t total = 0;
-    for (size_t k = 0; k < state.found_count; k++)
-        total += state.found[k].count;
-    state.devices = static_cast<dev_t *>(malloc((total + 1) * sizeof(dev_t)));
-    if (state.devices == nullptr)
+    for (size_t k = 0; k < s.found_count; k++)
+        total += s.found[k].count;
+    s.devices = static_cast<dev_t *>(malloc((total + 1) * sizeof(dev_t)));
+    if (s.devices == nullptr)
         return false;
-    for (size_t k = 0; k < state.found_count; k++)
-        for (size_t i = 0; i < state.found[k].count; i++) {
-            const Record &r = state.found[k].items[i];
+    for (size_t k = 0; k < s.found_count; k++)
+        for (size_t i = 0; i < s.found[k].count; i++) {
+            const Record &r = s.found[k].items[i];
             if (r.forms & WHOLE_DEVICE) {
-                if (state.whole_count == MAX_WHOLE)
+                if (s.whole_count == MAX_WHOLE)
                     return false;
-                state.whole[state.whole_count++] = r;
+                s.whole[s.whole_count++] = r;
             } else if (r.forms & ANY_DEVICE)
-                state.any_device = true;
+                s.any_device = true;
             else if (r.forms & (OWN_FILE | MAPPED))
-                state.devices[state.device_count++] = r.dev;
+                s.devices[s.device_count++] = r.dev;
         }
-    std::sort(state.devices, state.devices + state.device_count);
-    state.device_count = static_cast<size_t>(
-        std::unique(state.devices, state.devices + state.device_count) - state.devices);
+    std::sort(s.devices, s.devices + s.device_count);
+    s.device_count = static_cast<size_t>(std::unique(s.devices, s.devices + s.device_count) -
+                                         s.devices);
     return true;
 }
 
-uint8_t forms_of_device(dev_t dev)
+uint8_t forms_of_device(const Snapshot &s, dev_t dev)
 {
     uint8_t forms = 0;
-    for (size_t i = 0; i < state.whole_count; i++)
-        if (state.whole[i].dev == dev)
-            forms = static_cast<uint8_t>(forms | state.whole[i].forms);
+    for (size_t i = 0; i < s.whole_count; i++)
+        if (s.whole[i].dev == dev)
+            forms = static_cast<uint8_t>(forms | s.whole[i].forms);
     return forms;
 }
 
-bool may_hold_on(dev_t dev)
+bool may_hold_on(const Snapshot &s, dev_t dev)
 {
-    return state.any_device ||
-           std::binary_search(state.devices, state.devices + state.device_count, dev);
+    return s.any_device || std::binary_search(s.devices, s.devices + s.device_count, dev);
 }
 
 }  // namespace snapshot

@@ -5,6 +5,7 @@
 //   list_processes  the pids /proc lists, less this one
 //   worker_count    how many threads read them
 //   scan_processes  one thread's share, taken a process at a time
+//   scan_all        the threads started, joined, their batches handed over
 //   take_snapshot   the order of the reads; false unless all were whole
 #include <linux/magic.h>
 #include <pthread.h>
@@ -20,6 +21,8 @@
 namespace host {
 namespace snapshot {
 
+// What the threads share of a scan: the processes, read only, and the
+// next one to take and whether any thread failed, atomic.
 struct Scan {
     int proc_fd;
     const pid_t *pids;
@@ -28,6 +31,7 @@ struct Scan {
     std::atomic<bool> failed;
 };
 
+// One thread: its batch is its own until it has been joined.
 struct Worker {
     Scan *scan;
     Batch batch;
@@ -97,49 +101,64 @@ static bool list_processes(int proc_fd, pid_t **pids, size_t *count)
            }) == SEEN;
 }
 
-// Only a proc file system (PROC_SUPER_MAGIC, include/uapi/linux/magic.h)
-// is read as one.
-bool take_snapshot(const char *proc)
+// Phase 4: the threads, each reading processes into its own batch, this
+// one the loop devices' files first; then each batch, settled by its
+// thread, handed to the snapshot once that thread has been joined. False
+// unless every batch was whole.
+static bool scan_all(int proc_fd, const pid_t *pids, size_t count, Worker *workers, Snapshot &s)
 {
-    state.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
-    int proc_fd = state.bloom == nullptr
+    Scan scan{proc_fd, pids, count, {0}, {false}};
+    size_t n = worker_count(count);
+    for (size_t i = 0; i < n; i++)
+        workers[i].scan = &scan;
+    // A thread that cannot start leaves its share to the others. Each
+    // needs some 40 KiB of stack, not the default's megabytes.
+    pthread_attr_t attr;
+    bool sized = pthread_attr_init(&attr) == 0;
+    if (sized)
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+    for (size_t i = 1; i < n; i++)
+        workers[i].started = pthread_create(&workers[i].thread, sized ? &attr : nullptr,
+                                            scan_processes, &workers[i]) == 0;
+    if (sized)
+        pthread_attr_destroy(&attr);
+    if (note_loop_backing_files(workers[0].batch) == FAILED)
+        workers[0].batch.failed = true;
+    scan_processes(&workers[0]);
+    bool whole = true;
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0 && workers[i].started)
+            pthread_join(workers[i].thread, nullptr);
+        whole = whole && !workers[i].batch.failed;
+        s.found[s.found_count++] = workers[i].batch;
+    }
+    return whole && !scan.failed.load();
+}
+
+// Phases 1 to 4 of snapshot.h, in order. Only a proc file system
+// (PROC_SUPER_MAGIC, include/uapi/linux/magic.h) is read as one.
+bool take_snapshot(const char *proc, Snapshot &s)
+{
+    // 1. The filter, and /proc.
+    s.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
+    int proc_fd = s.bloom == nullptr
                       ? -1
                       : calls::open_at(AT_FDCWD, proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0)
         return false;
+    Worker workers[MAX_WORKERS] = {};
+    for (Worker &w : workers)
+        w.batch = Batch{nullptr, 0, 0, false, &s.reader, s.bloom};
+    // 2. The layers, which no process holds, and the processes to read.
     struct statfs sf;
     pid_t *pids = nullptr;
     size_t count = 0;
-    Worker workers[MAX_WORKERS] = {};
     bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
                  note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
     if (whole) {
-        state.reader = reader_of(proc_fd);
-        Scan scan{proc_fd, pids, count, {0}, {false}};
-        size_t n = worker_count(count);
-        for (size_t i = 0; i < n; i++)
-            workers[i].scan = &scan;
-        // A thread that cannot start leaves its share to the others. Each
-        // needs some 40 KiB of stack, not the default's megabytes.
-        pthread_attr_t attr;
-        bool sized = pthread_attr_init(&attr) == 0;
-        if (sized)
-            pthread_attr_setstacksize(&attr, 256 * 1024);
-        for (size_t i = 1; i < n; i++)
-            workers[i].started = pthread_create(&workers[i].thread, sized ? &attr : nullptr,
-                                                scan_processes, &workers[i]) == 0;
-        if (sized)
-            pthread_attr_destroy(&attr);
-        if (note_loop_backing_files(workers[0].batch) == FAILED)
-            workers[0].batch.failed = true;
-        scan_processes(&workers[0]);
-        for (size_t i = 0; i < n; i++) {
-            if (i > 0 && workers[i].started)
-                pthread_join(workers[i].thread, nullptr);
-            whole = whole && !workers[i].batch.failed;
-            state.found[state.found_count++] = workers[i].batch;
-        }
-        whole = whole && !scan.failed.load();
+        // 3. The reader, before any thread that shares it starts.
+        s.reader = reader_of(proc_fd);
+        whole = scan_all(proc_fd, pids, count, workers, s);
     } else {
         free(workers[0].batch.items);  // the layers noted before the failure
     }

@@ -1,20 +1,32 @@
-// What the files of the in-use snapshot share: the forms a held thing is
-// known by, the records and batches the scan fills, the reader of /proc,
-// and the one State that holds all of it, which
-// reset_in_use_state() (in_use.cpp) puts back as at start. Then the calls
-// each file gives the others, by file.
+// What the files of the in-use snapshot share, and no file outside this
+// folder includes (the rest of the host asks in_use.h): the forms a held
+// thing is known by, the records and batches the scan fills, the reader of
+// /proc, and the Snapshot that holds all of it. in_use.cpp keeps the one
+// the queries read; the scan builds it, in this order, each phase reading
+// only what the ones before it wrote:
 //
-//   in_use.cpp           the query API of in_use.h, and the reset
-//   in_use_records.cpp   records, batches, the inode filter, the devices held
-//   in_use_proc.cpp      reading /proc's files (in_use_proc.h)
-//   in_use_reader.cpp    who reads /proc, and which of its refusals count
-//   in_use_tables.cpp    one task's descriptors and mappings
-//   in_use_tasks.cpp     one task's tables and directories, once per table
-//   in_use_process.cpp   one process, read again while an exec moves it
-//   in_use_kernel.cpp    what the kernel holds: loop files, rings, layers
-//   in_use_scan.cpp      the scan: its threads and the order of its reads
-#ifndef SKRUB_PLATFORM_LINUX_IN_USE_STATE_H
-#define SKRUB_PLATFORM_LINUX_IN_USE_STATE_H
+//   1. the inode filter allocated and /proc opened (scan.cpp)
+//   2. the overlays' layers noted and the processes listed (scan.cpp)
+//   3. the reader learnt (reader.cpp), then shared read-only by the workers
+//   4. the workers, each writing its own batch and setting bits of the
+//      shared filter atomically (tables.cpp, tasks.cpp, process.cpp,
+//      kernel.cpp), each batch settled by its worker (records.cpp)
+//   5. the batches joined into the snapshot, then its devices gathered
+//      (records.cpp); from here on it is only read, by the queries
+//
+// Then the calls each file gives the others, by file.
+//
+//   in_use.cpp   the queries of in_use.h, the one snapshot, and the reset
+//   records.cpp  records, batches, the inode filter, the devices held
+//   proc.cpp     reading /proc's files (proc.h)
+//   reader.cpp   who reads /proc, and which of its refusals count
+//   tables.cpp   one task's descriptors and mappings
+//   tasks.cpp    one task's tables and directories, once per table
+//   process.cpp  one process, read again while an exec moves it
+//   kernel.cpp   what the kernel holds: loop files, rings, layers
+//   scan.cpp     the scan: its threads and the order of its reads
+#ifndef SKRUB_PLATFORM_LINUX_IN_USE_SNAPSHOT_H
+#define SKRUB_PLATFORM_LINUX_IN_USE_SNAPSHOT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -47,13 +59,27 @@ struct Record {
     uint8_t forms;
 };
 
+// Who reads /proc, for telling a refusal /proc explains from one it does
+// not.
+struct Reader {
+    uid_t euid;
+    uid_t overflow_uid;  // how an id this user namespace cannot map shows
+    bool nested;         // a user namespace other than the initial one
+    bool may_trace_all;  // root of the initial one, with CAP_SYS_PTRACE
+};
+
 // What one scanning thread found, sorted once it has finished; lookups
-// search every batch.
+// search every batch. The thread writes its items, count and failed alone;
+// what it reads of the snapshot comes with it: the reader, never written
+// once the threads start, and the filter, whose bits every thread sets
+// atomically.
 struct Batch {
     Record *items;
     size_t count;
     size_t capacity;
     bool failed;  // the snapshot is not whole
+    const Reader *reader;
+    uint64_t *bloom;
 };
 
 const size_t MAX_WORKERS = 16;
@@ -68,17 +94,10 @@ using mounts::trust_of;
 
 const size_t MAX_WHOLE = 16;
 
-// Who reads /proc, for telling a refusal /proc explains from one it does
-// not.
-struct Reader {
-    uid_t euid;
-    uid_t overflow_uid;  // how an id this user namespace cannot map shows
-    bool nested;         // a user namespace other than the initial one
-    bool may_trace_all;  // root of the initial one, with CAP_SYS_PTRACE
-};
-
-struct State {
-    bool complete;
+// What the scan builds and the queries read.
+struct Snapshot {
+    bool taken;     // since the last reset
+    bool complete;  // taken whole: the queries trust it
     Reader reader;
     Batch found[MAX_WORKERS];  // each scanning thread's, settled
     size_t found_count;
@@ -95,34 +114,32 @@ struct State {
     uint64_t *bloom;
 };
 
-extern State state;
-
 const size_t BLOOM_BITS = size_t{1} << 24;
 
-// in_use_records.cpp
+// records.cpp
 uint64_t mix(ino_t ino);
-bool bloom_has(ino_t ino);
+bool bloom_has(const Snapshot &s, ino_t ino);
 void note(Batch &b, dev_t dev, ino_t ino, uint8_t form);
 bool by_inode(const Record &a, const Record &b);
 void settle(Batch &b);
 // The forms held under this inode number: all of them, or only those
 // recorded with this device.
-uint8_t forms_held(ino_t ino, bool any_device, dev_t dev = 0);
-bool gather_devices();
-uint8_t forms_of_device(dev_t dev);
-bool may_hold_on(dev_t dev);
+uint8_t forms_held(const Snapshot &s, ino_t ino, bool any_device, dev_t dev = 0);
+bool gather_devices(Snapshot &s);
+uint8_t forms_of_device(const Snapshot &s, dev_t dev);
+bool may_hold_on(const Snapshot &s, dev_t dev);
 
-// in_use_reader.cpp
+// reader.cpp
 Reader reader_of(int proc_fd);
-Outcome refusal(int proc_fd, const char *table);
-bool owned_by_reader(int proc_fd, ProcPath &p);
+Outcome refusal(const Reader &r, int proc_fd, const char *table);
+bool owned_by_reader(const Reader &r, int proc_fd, ProcPath &p);
 
-// in_use_tables.cpp
+// tables.cpp
 Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b);
 Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, bool *vanished);
 Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b);
 
-// in_use_tasks.cpp
+// tasks.cpp
 // Tasks whose table or fs was already read, for kcmp against later ones.
 struct Seen {
     pid_t tids[8];
@@ -141,18 +158,19 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
                   bool *doubt);
 Outcome settle_task(int proc_fd, ProcPath &p, Batch &b, bool *zombie);
 
-// in_use_process.cpp
+// process.cpp
 Outcome note_process(int proc_fd, pid_t pid, Batch &b);
 
-// in_use_kernel.cpp
+// kernel.cpp
 Outcome note_named(const char *path, uint8_t form, Batch &b);
 int is_ring(int dirfd, const char *name);
 Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b);
 Outcome note_loop_backing_files(Batch &b);
 bool note_overlay_layers(Batch &b);
 
-// in_use_scan.cpp
-bool take_snapshot(const char *proc);
+// scan.cpp
+// Phases 1 to 4, and the batches handed over; false unless all were whole.
+bool take_snapshot(const char *proc, Snapshot &s);
 
 }  // namespace snapshot
 }  // namespace host

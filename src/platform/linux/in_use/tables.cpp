@@ -42,7 +42,7 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
     int fd = calls::open_at(proc_fd, p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         Outcome o = outcome_of(errno);
-        return o == HIDDEN ? refusal(proc_fd, p.text) : o;
+        return o == HIDDEN ? refusal(*b.reader, proc_fd, p.text) : o;
     }
     // "fdinfo/N" of the task, for descriptor N.
     char info[sizeof(p.text)];
@@ -82,7 +82,7 @@ Outcome note_descriptors(int proc_fd, ProcPath &p, Batch &b, size_t *listed, boo
     });
     close(fd);
     // The table's owner may open it and still be refused its links.
-    return result == HIDDEN ? refusal(proc_fd, p.with("fd")) : result;
+    return result == HIDDEN ? refusal(*b.reader, proc_fd, p.with("fd")) : result;
 }
 
 static unsigned hex_value(char c)

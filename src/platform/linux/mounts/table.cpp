@@ -20,7 +20,6 @@
 
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/mounts/mounts.h"
-#include "platform/platform.h"
 
 namespace host {
 namespace mounts {
