@@ -42,9 +42,7 @@ static bool remember_gone(DWORD volume, uint64_t directory, const wchar_t *name,
 
 bool would_be_gone(const ListedEntry &e)
 {
-    uint64_t directory;
-    return would_go::on() && handle_index(e.handle, &directory) &&
-           would_be_gone(e.id.volume, directory, e.name, e.name_length);
+    return would_go::on() && would_be_gone(e.id.volume, e.directory_index, e.name, e.name_length);
 }
 
 // Under Wine an entry another handle holds open, even one that shares
@@ -70,12 +68,11 @@ static bool held_elsewhere(const ListedEntry &e)
 // mark is cleared through the handle already opened for that.
 APIRET would_delete(const ListedEntry &e)
 {
-    uint64_t index;
-    if (!handle_index(e.handle, &index) || held_elsewhere(e) ||
-        unix_removal_refusal_at(e.handle, e.name, e.name_length) != 0)
+    if (held_elsewhere(e) || unix_removal_refusal_at(e.handle, e.name, e.name_length) != 0)
         return ERROR_ACCESS_DENIED;
-    return remember_gone(e.id.volume, index, e.name, e.name_length) ? NO_ERROR
-                                                                    : ERROR_NOT_ENOUGH_MEMORY;
+    return remember_gone(e.id.volume, e.directory_index, e.name, e.name_length)
+               ? NO_ERROR
+               : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // Whether every entry of the directory would go, read afresh through a

@@ -170,6 +170,7 @@ APIRET find_entry(const Resolved &r, FoundEntry *out)
     e.directory = r.path;
     e.directory_length = parent_length;
     e.handle = directory;
+    e.directory_index = directory_id.index;
     e.name = out->name;
     e.name_length = found_length;
     // For a reparse point EaSize holds its tag.
@@ -185,13 +186,14 @@ void release(FoundEntry &found)
     found.entry.handle = INVALID_HANDLE_VALUE;
 }
 
-APIRET entry_of(const char *path, const Resolved &r, Target *out)
+APIRET entry_of(const Resolved &r, Target *out)
 {
     out->is_found = false;
     out->found.entry.handle = INVALID_HANDLE_VALUE;
-    size_t length = strlen(path);
-    if (r.listed && listed_entry(path, length, &out->entry))
+    if (r.listed) {
+        out->entry = r.entry;
         return NO_ERROR;
+    }
     if (APIRET rc = find_entry(r, &out->found))
         return rc;
     out->is_found = true;

@@ -22,16 +22,14 @@ namespace win32 {
 struct Listing {
     ListingHead head;
     Records records;
-    DWORD volume;
-    uint64_t index;           // the directory's, in a dry run
+    FileId id;                // the directory's
     bool clearing;            // read-only marks go as the entries are read
     wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
     size_t path_length;
-    // The entry returned last, as Windows names and marks it.
+    // The entry returned last, as Windows names and marks it; its name is
+    // wide_name.
+    ListedEntry entry;
     wchar_t wide_name[WIDE_NAME];
-    size_t wide_name_length;
-    DWORD attributes;
-    uint64_t entry_index;
 };
 
 static_assert(MAX_LISTINGS <= MAX_SLOTS, "slot index must fit its handle bits");
@@ -82,14 +80,7 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out)
     size_t slot = slot_for_entry(table, path, length);
     if (slot == NO_SLOT)
         return false;
-    const Listing &l = slots[slot];
-    out->directory = l.path;
-    out->directory_length = l.path_length;
-    out->handle = l.records.directory;
-    out->name = l.wide_name;
-    out->name_length = l.wide_name_length;
-    out->attributes = l.attributes;
-    out->id = FileId{l.volume, l.entry_index};
+    *out = slots[slot].entry;
     return true;
 }
 
@@ -100,10 +91,11 @@ static ListedEntry record_entry(const Listing &l, const FILE_ID_BOTH_DIR_INFO *r
     e.directory = l.path;
     e.directory_length = l.path_length;
     e.handle = l.records.directory;
+    e.directory_index = l.id.index;
     e.name = record->FileName;
     e.name_length = record->FileNameLength / sizeof(wchar_t);
     e.attributes = a;
-    e.id = FileId{l.volume, static_cast<uint64_t>(record->FileId.QuadPart)};
+    e.id = FileId{l.id.volume, static_cast<uint64_t>(record->FileId.QuadPart)};
     return e;
 }
 
@@ -120,10 +112,13 @@ static APIRET next_entry(size_t slot)
         wchar_t wide[WIDE_NAME];
         memcpy(wide, record->FileName, wide_length * sizeof(wchar_t));
         wide[wide_length] = L'\0';
-        if (dry_run_on() && would_be_gone(l.volume, l.index, wide, wide_length))
+        if (dry_run_on() && would_be_gone(l.id.volume, l.id.index, wide, wide_length))
             continue;
-        // For a reparse point EaSize holds its tag.
-        DWORD a = listed_attributes(record->FileAttributes, record->EaSize);
+        // The entry, filled once; for a reparse point EaSize holds its tag.
+        ListedEntry e = record_entry(l, record,
+                                     listed_attributes(record->FileAttributes, record->EaSize));
+        e.name = wide;
+        DWORD &a = e.attributes;
         // A name that does not open as itself is left where it is.
         if (!name_round_trips(wide, wide_length))
             a |= FILE_ATTRIBUTE_SYSTEM;
@@ -136,7 +131,7 @@ static APIRET next_entry(size_t slot)
                 bool shared;
                 // A mark shared with other links stays, but the walk may
                 // take the file: its deletion leaves the other names.
-                if (clear_file_read_only(record_entry(l, record, a), &shared) || shared)
+                if (clear_file_read_only(e, &shared) || shared)
                     a &= ~FILE_ATTRIBUTE_READONLY;
             }
             // A Unix mount inside the tree is no directory of the tree's.
@@ -155,9 +150,8 @@ static APIRET next_entry(size_t slot)
             !set_last_entry(l.head, name, n, word))
             continue;
         memcpy(l.wide_name, wide, (wide_length + 1) * sizeof(wchar_t));
-        l.wide_name_length = wide_length;
-        l.attributes = a;
-        l.entry_index = static_cast<uint64_t>(record->FileId.QuadPart);
+        l.entry = e;
+        l.entry.name = l.wide_name;
         return NO_ERROR;
     }
 }
@@ -165,7 +159,7 @@ static APIRET next_entry(size_t slot)
 // Opens the directory a listing pattern names, refusing anything that is
 // not a directory of its own (a link, a junction, a mount point).
 static APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
-                                    HANDLE *directory, DWORD *volume)
+                                    HANDLE *directory, FileId *id)
 {
     // The directory of "D\*.*" is "D"; of "\*.*", "C:\*.*" and "C:*.*" the
     // root or the drive itself; of "*.*" the current one.
@@ -191,7 +185,7 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
     // relative to that directory and checked to be the one listed, as the
     // Linux host does with openat and fstat.
     Target t;
-    if ((rc = entry_of(text, *r, &t)) != NO_ERROR)
+    if ((rc = entry_of(*r, &t)) != NO_ERROR)
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     const ListedEntry &e = t.entry;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -210,9 +204,10 @@ static APIRET open_listed_directory(const char *pattern, size_t prefix_length, R
             CloseHandle(h);
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     }
-    // Opened relative to its directory, without following: on its volume.
+    // Opened relative to its directory, without following: on its volume,
+    // and the index listed is the handle's (open_listed).
     *directory = h;
-    *volume = e.id.volume;
+    *id = e.id;
     return NO_ERROR;
 }
 
@@ -244,7 +239,7 @@ void listing_core::carry_out_read_only()
     static Listing l;
     if (dry_run_on())
         return;
-    if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.volume) != NO_ERROR)
+    if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.id) != NO_ERROR)
         return;
     alignas(8) static unsigned char buffer[RECORD_BUFFER];
     l.records.buffer = buffer;
@@ -309,13 +304,9 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     }
     Resolved r;
     APIRET rc = open_listed_directory(pattern, prefix_length, &r, &slot->records.directory,
-                                      &slot->volume);
+                                      &slot->id);
     if (rc != NO_ERROR)
         return rc;
-    if (dry_run_on() && !handle_index(slot->records.directory, &slot->index)) {
-        let_go(index);
-        return ERROR_ACCESS_DENIED;
-    }
     // "D\*.*" takes up a request made for "D".
     size_t directory_length = separated ? prefix_length - 1 : prefix_length;
     // A dry run's request is never carried out: each listing of its

@@ -69,9 +69,9 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
 
 // The entry of a removal; what a dry run would have removed is no longer
 // there.
-static APIRET target_of(const char *path, const Resolved &r, Target *t)
+static APIRET target_of(const Resolved &r, Target *t)
 {
-    APIRET rc = entry_of(path, r, t);
+    APIRET rc = entry_of(r, t);
     if (rc == NO_ERROR && would_be_gone(t->entry))
         rc = ERROR_FILE_NOT_FOUND;
     return rc;
@@ -85,7 +85,7 @@ APIRET DosDelete(const char *path)
     if (rc != NO_ERROR)
         return rc;
     Target t;
-    if ((rc = target_of(path, r, &t)) != NO_ERROR)
+    if ((rc = target_of(r, &t)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
     HANDLE h;
@@ -146,7 +146,7 @@ APIRET DosDeleteDir(const char *path)
     if (is_current_directory(r))
         return ERROR_CURRENT_DIRECTORY;
     Target t;
-    if ((rc = target_of(path, r, &t)) != NO_ERROR)
+    if ((rc = target_of(r, &t)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
     HANDLE h;

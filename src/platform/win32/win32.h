@@ -64,6 +64,23 @@ bool handle_id(HANDLE h, FileId *out);
 // here, 2000 of this under 1 ms), most of a run with a check per entry.
 bool handle_index(HANDLE h, uint64_t *index);
 
+// An entry as its listing read it, filled once: its directory by path and
+// by the handle the listing holds open, and the entry's name, Win32
+// attributes and identity. Whatever acts on an entry takes this value.
+struct ListedEntry {
+    const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
+    size_t directory_length;
+    HANDLE handle;             // the directory, as the listing holds it open
+    uint64_t directory_index;  // the directory's index, on the entry's volume
+    const wchar_t *name;
+    size_t name_length;
+    DWORD attributes;
+    FileId id;
+};
+// The newest open listing whose last entry the first length bytes of path
+// name exactly: that entry.
+bool listed_entry(const char *path, size_t length, ListedEntry *out);
+
 // A path of the core as a full "\\?\" path. A path naming the last entry of
 // an open listing is joined to that listing's directory (only to be
 // compared, as with the current directory: what acts on the entry opens
@@ -79,6 +96,7 @@ struct Resolved {
     bool listed;              // the last entry of an open listing
     bool described;           // listed, or found in its directory as the path's own entry
     DWORD listed_attributes;  // Win32 attributes as the directory lists the entry
+    ListedEntry entry;        // when listed: that entry, as its listing holds it
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);
@@ -86,19 +104,6 @@ bool is_root(const Resolved &r);
 // on: a drive's or a share's root is 5, and so is a directory whose Unix
 // side is a mount's root.
 APIRET resolve_below_root(const char *path, Resolved *out);
-
-// The newest open listing whose last entry the first length bytes of path
-// name exactly; its directory and the entry's name and Win32 attributes.
-struct ListedEntry {
-    const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
-    size_t directory_length;
-    HANDLE handle;  // the directory, as the listing holds it open
-    const wchar_t *name;
-    size_t name_length;
-    DWORD attributes;
-    FileId id;
-};
-bool listed_entry(const char *path, size_t length, ListedEntry *out);
 
 // Entries are acted on relative to the handle of the directory that lists
 // them (entries.cpp), by the exact name it gave, and only once the handle
@@ -155,7 +160,7 @@ struct Target {
             release(found);
     }
 };
-APIRET entry_of(const char *path, const Resolved &r, Target *out);
+APIRET entry_of(const Resolved &r, Target *out);
 
 // The four marks and the directory bit as OS/2 reports them; a reparse
 // point (link, junction, mount point) is a plain file.
