@@ -112,7 +112,7 @@ static APIRET next_entry(size_t slot)
         wchar_t wide[WIDE_NAME];
         memcpy(wide, record->FileName, wide_length * sizeof(wchar_t));
         wide[wide_length] = L'\0';
-        if (dry_run_on() && would_be_gone(l.id.volume, l.id.index, wide, wide_length))
+        if (would_be_gone(l.id.volume, l.id.index, wide, wide_length))
             continue;
         // The entry, filled once; for a reparse point EaSize holds its tag.
         ListedEntry e = record_entry(l, record,
@@ -237,8 +237,6 @@ void listing_core::carry_out_read_only()
     memcpy(pattern + n, "\\*", 3);
     Resolved r;
     static Listing l;
-    if (dry_run_on())
-        return;
     if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.id) != NO_ERROR)
         return;
     alignas(8) static unsigned char buffer[RECORD_BUFFER];
@@ -275,7 +273,7 @@ APIRET clear_read_only(const char *directory)
     size_t length = strlen(directory);  // at most 255: resolve() refuses longer
     memcpy(read_only_request.directory, directory, length);
     read_only_request.length = length;
-    mark_read_only_pending();
+    request_read_only();
     return NO_ERROR;
 }
 
@@ -309,10 +307,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
         return rc;
     // "D\*.*" takes up a request made for "D".
     size_t directory_length = separated ? prefix_length - 1 : prefix_length;
-    // A dry run's request is never carried out: each listing of its
-    // directory foresees it.
-    bool requested = read_only_request_is(pattern, directory_length);
-    slot->clearing = guard.claim(requested) || (dry_run_on() && requested);
+    slot->clearing = clears_as_listed(guard, read_only_request_is(pattern, directory_length));
     slot->records.next = NO_RECORD;
     slot->records.started = false;
     memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));

@@ -232,17 +232,22 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
 // set with fchmod); true on Windows.
 bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length);
 
-// A dry run (dry_run.cpp): from begin_dry_run on, removals foresee their
-// last step instead of taking it, and what they would have removed is
-// remembered by its volume, its directory's index and its listed name.
-bool dry_run_on();
+// The changes to a file system, each taken or, from begin_dry_run on,
+// foreseen by the same rules and remembered (changes.cpp). The deletions
+// take an entry that passed every check of its call, opened as h by
+// open_listed as the call opens it; they close h, and then see the name
+// gone (confirm_gone) or, in a dry run, answer as the system would. A
+// directory whose disposition another process's current directory refuses
+// is 16.
+APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes);
+APIRET delete_listed_directory(const ListedEntry &e, HANDLE h);
+// The entry's attributes, opened as h, set to attributes; true when they
+// were, or in a dry run could be.
+bool write_marks(const ListedEntry &e, HANDLE h, DWORD attributes);
+// Whether a dry run's removal took the name from the directory of that
+// volume and index (or the entry): always false in a real run.
 bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length);
 bool would_be_gone(const ListedEntry &e);
-// The answers of DosDelete and DosDeleteDir for an entry that passed
-// every check before the disposition, opened as they open it, once that
-// handle is closed (where confirm_gone comes in a real run).
-APIRET would_delete(const ListedEntry &e);
-APIRET would_remove_directory(const ListedEntry &e);
 // The dry run over and forgotten, for a fresh start in one process.
 void reset_dry_run();
 
@@ -250,6 +255,12 @@ void reset_dry_run();
 // reads each entry, or at once when another call comes first: every
 // platform call opens with a PendingClear.
 using listing_core::PendingClear;
+// The request made, to be carried out so; a dry run's is never carried out.
+void request_read_only();
+// Whether a listing clears the marks as it reads: it claims the request for
+// its directory, or in a dry run foresees it, as every listing of that
+// directory does.
+bool clears_as_listed(PendingClear &guard, bool requested);
 
 }  // namespace win32
 
