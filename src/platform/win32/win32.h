@@ -2,7 +2,7 @@
 // "\\?\" form, so that no name is rewritten on the way (trailing dots and
 // blanks, device names such as NUL); an entry of an open listing is opened
 // relative to the directory handle the listing holds, by the name it
-// returned, and checked to be the file listed (entries.cpp).
+// returned, and checked to be the file listed (open_listed.cpp).
 //
 // What this host adds to platform.h:
 // - Drives are the letters Windows has; with a UNC current directory the
@@ -105,10 +105,6 @@ bool is_root(const Resolved &r);
 // side is a mount's root.
 APIRET resolve_below_root(const char *path, Resolved *out);
 
-// Entries are acted on relative to the handle of the directory that lists
-// them (entries.cpp), by the exact name it gave, and only once the handle
-// opened shows the file id listed: never by a path spelt again.
-//
 // Whether a listed name opens as itself alone: a "\" or "/" splits it into
 // components (under Wine a Unix name "x\y" is listed as it is, and opened
 // it reaches "y" inside "x", through x if x is a link), and a ":" names a
@@ -161,6 +157,12 @@ struct Target {
     }
 };
 APIRET entry_of(const Resolved &r, Target *out);
+// The directory that the first prefix_length bytes of a listing pattern
+// name, opened to be listed, relative to the directory that lists it and
+// checked to be the one listed: never a link, a junction, a mount point, a
+// root or a Unix mount (3 or 5). *r is its resolution, *id its identity.
+APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
+                             HANDLE *directory, FileId *id);
 
 // The four marks and the directory bit as OS/2 reports them; a reparse
 // point (link, junction, mount point) is a plain file.
