@@ -1,10 +1,5 @@
-// What the parts of the Windows host share. Paths reach Win32 in their
-// "\\?\" form, so that no name is rewritten on the way (trailing dots and
-// blanks, device names such as NUL); an entry of an open listing is opened
-// relative to the directory handle the listing holds, by the name it
-// returned, and checked to be the file listed (open_listed.cpp).
-//
-// What this host adds to platform.h:
+// What the files of the Windows host share, each described at its own
+// head. What this host adds to platform.h:
 // - Drives are the letters Windows has; with a UNC current directory the
 //   process is on no drive (DosQueryCurrentDisk 15).
 // - Never walked (DosFindFirst 5): a drive's root (under Wine, Z: is the
@@ -81,14 +76,15 @@ struct ListedEntry {
 // name exactly: that entry.
 bool listed_entry(const char *path, size_t length, ListedEntry *out);
 
-// A path of the core as a full "\\?\" path. A path naming the last entry of
-// an open listing is joined to that listing's directory (only to be
-// compared, as with the current directory: what acts on the entry opens
-// it relative to the listing's handle); any other goes
-// through GetFullPathNameW and is looked up in its directory, because only
-// a listing shows every link for what it is (Wine opens a link's target
-// even when asked not to follow it). Device names, and every form but a
-// drive path or a UNC share, are refused.
+// A path of the core as a full "\\?\" path, the form in which Win32
+// rewrites no name (trailing dots and blanks, device names such as NUL).
+// A path naming the last entry of an open listing is joined to that
+// listing's directory (only to be compared, as with the current directory:
+// what acts on the entry opens it relative to the listing's handle); any
+// other goes through GetFullPathNameW and is looked up in its directory,
+// because only a listing shows every link for what it is (Wine opens a
+// link's target even when asked not to follow it). Device names, and every
+// form but a drive path or a UNC share, are refused.
 struct Resolved {
     wchar_t path[WIDE_PATH];
     size_t length;
@@ -174,8 +170,7 @@ ULONG attribute_word(DWORD attributes);
 // system directory is, rather than deleted as a link.
 DWORD listed_attributes(DWORD attributes, DWORD reparse_tag);
 
-// Opens name for what the removals and the clearing need, never following a
-// reparse point; INVALID_HANDLE_VALUE and the error otherwise.
+// The Win32 attributes of the file the handle is open on, as they are now.
 bool handle_attributes(HANDLE h, DWORD *attributes);
 // What every open of an entry shares: it keeps no other program out.
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -220,7 +215,7 @@ struct Records {
     size_t next;  // offset of the next record, NO_RECORD when all are taken
     bool started;
 };
-// The next whole record, or 18 at the end (listing.cpp).
+// The next whole record, or 18 at the end.
 APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out);
 
 // Whether this is Wine.
@@ -235,12 +230,11 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
 bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length);
 
 // The changes to a file system, each taken or, from begin_dry_run on,
-// foreseen by the same rules and remembered (changes.cpp). The deletions
-// take an entry that passed every check of its call, opened as h by
-// open_listed as the call opens it; they close h, and then see the name
-// gone (confirm_gone) or, in a dry run, answer as the system would. A
-// directory whose disposition another process's current directory refuses
-// is 16.
+// foreseen by the same rules and remembered. The deletions take an entry
+// that passed every check of its call, opened as h by open_listed as the
+// call opens it; they close h, and then see the name gone (confirm_gone)
+// or, in a dry run, answer as the system would. A directory whose
+// disposition another process's current directory refuses is 16.
 APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes);
 APIRET delete_listed_directory(const ListedEntry &e, HANDLE h);
 // The entry's attributes, opened as h, set to attributes; true when they
