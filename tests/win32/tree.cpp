@@ -64,18 +64,19 @@ static std::string unix_name_of(const std::wstring &raw_path)
     return out;
 }
 
+// Starts a program of the Unix side; its end shows only in what it leaves.
+// Wine starts it with no process or thread object, yet copies handles out
+// of a structure that path never fills (dlls/kernelbase/process.c,
+// CreateProcessInternalW): they are not ours to wait on or close, and
+// closing them may close one of this process's own, such as a file a test
+// holds open.
 static bool run_host(const wchar_t *program, std::wstring command)
 {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return true;
+    return CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi) != 0;
 }
 
 Tree::~Tree()
@@ -269,16 +270,7 @@ bool Tree::host_sh(const std::string &script) const
     bool wrote = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                  written == text.size();
     CloseHandle(h);
-    std::wstring command = L"/bin/sh \"" + widen(unix_root + "/" + name) + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi;
-    if (!wrote || !CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi))
-        return false;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return true;
+    return wrote && run_host(L"Z:\\bin\\sh", L"/bin/sh \"" + widen(unix_root + "/" + name) + L"\"");
 }
 
 bool Tree::wait_for(const std::string &relative) const

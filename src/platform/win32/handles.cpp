@@ -1,5 +1,6 @@
-// Opening an entry without following it, and what its handle tells: its
-// identity and its attributes.
+// What a handle tells of the file it is open on: its identity (the
+// volume's serial and the file's index, or the index alone) and its
+// attributes. Nothing here opens a file.
 #include "platform/win32/win32.h"
 
 #include <winternl.h>

@@ -5,11 +5,11 @@
 // the entries through that handle with their file indexes, so that a
 // subdirectory is entered only if it is the one listed.
 //
-//   records        FILE_ID_BOTH_DIR_INFO read through the directory handle
-//   next_entry     a record's word, its read-only mark cleared in a listing
-//                  that claimed the request
-//   open_listed_directory  the directory a pattern names, if it is one of its own
-//   read-only request      the directory by its spelling, and its settling
+//   records            FILE_ID_BOTH_DIR_INFO read through the directory handle
+//   next_entry         a record's word, its read-only mark cleared in a
+//                      listing that claimed the request, and the entry
+//                      filled once
+//   read-only request  the directory by its spelling, and its settling
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -22,16 +22,14 @@ namespace win32 {
 struct Listing {
     ListingHead head;
     Records records;
-    DWORD volume;
-    uint64_t index;           // the directory's, in a dry run
+    FileId id;                // the directory's
     bool clearing;            // read-only marks go as the entries are read
     wchar_t path[WIDE_PATH];  // the directory, "\\?\" form
     size_t path_length;
-    // The entry returned last, as Windows names and marks it.
+    // The entry returned last, as Windows names and marks it; its name is
+    // wide_name.
+    ListedEntry entry;
     wchar_t wide_name[WIDE_NAME];
-    size_t wide_name_length;
-    DWORD attributes;
-    uint64_t entry_index;
 };
 
 static_assert(MAX_LISTINGS <= MAX_SLOTS, "slot index must fit its handle bits");
@@ -82,14 +80,7 @@ bool listed_entry(const char *path, size_t length, ListedEntry *out)
     size_t slot = slot_for_entry(table, path, length);
     if (slot == NO_SLOT)
         return false;
-    const Listing &l = slots[slot];
-    out->directory = l.path;
-    out->directory_length = l.path_length;
-    out->handle = l.records.directory;
-    out->name = l.wide_name;
-    out->name_length = l.wide_name_length;
-    out->attributes = l.attributes;
-    out->id = FileId{l.volume, l.entry_index};
+    *out = slots[slot].entry;
     return true;
 }
 
@@ -100,10 +91,11 @@ static ListedEntry record_entry(const Listing &l, const FILE_ID_BOTH_DIR_INFO *r
     e.directory = l.path;
     e.directory_length = l.path_length;
     e.handle = l.records.directory;
+    e.directory_index = l.id.index;
     e.name = record->FileName;
     e.name_length = record->FileNameLength / sizeof(wchar_t);
     e.attributes = a;
-    e.id = FileId{l.volume, static_cast<uint64_t>(record->FileId.QuadPart)};
+    e.id = FileId{l.id.volume, static_cast<uint64_t>(record->FileId.QuadPart)};
     return e;
 }
 
@@ -120,10 +112,13 @@ static APIRET next_entry(size_t slot)
         wchar_t wide[WIDE_NAME];
         memcpy(wide, record->FileName, wide_length * sizeof(wchar_t));
         wide[wide_length] = L'\0';
-        if (dry_run_on() && would_be_gone(l.volume, l.index, wide, wide_length))
+        if (would_be_gone(l.id.volume, l.id.index, wide, wide_length))
             continue;
-        // For a reparse point EaSize holds its tag.
-        DWORD a = listed_attributes(record->FileAttributes, record->EaSize);
+        // The entry, filled once; for a reparse point EaSize holds its tag.
+        ListedEntry e = record_entry(l, record,
+                                     listed_attributes(record->FileAttributes, record->EaSize));
+        e.name = wide;
+        DWORD &a = e.attributes;
         // A name that does not open as itself is left where it is.
         if (!name_round_trips(wide, wide_length))
             a |= FILE_ATTRIBUTE_SYSTEM;
@@ -136,7 +131,7 @@ static APIRET next_entry(size_t slot)
                 bool shared;
                 // A mark shared with other links stays, but the walk may
                 // take the file: its deletion leaves the other names.
-                if (clear_file_read_only(record_entry(l, record, a), &shared) || shared)
+                if (clear_file_read_only(e, &shared) || shared)
                     a &= ~FILE_ATTRIBUTE_READONLY;
             }
             // A Unix mount inside the tree is no directory of the tree's.
@@ -155,65 +150,10 @@ static APIRET next_entry(size_t slot)
             !set_last_entry(l.head, name, n, word))
             continue;
         memcpy(l.wide_name, wide, (wide_length + 1) * sizeof(wchar_t));
-        l.wide_name_length = wide_length;
-        l.attributes = a;
-        l.entry_index = static_cast<uint64_t>(record->FileId.QuadPart);
+        l.entry = e;
+        l.entry.name = l.wide_name;
         return NO_ERROR;
     }
-}
-
-// Opens the directory a listing pattern names, refusing anything that is
-// not a directory of its own (a link, a junction, a mount point).
-static APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
-                                    HANDLE *directory, DWORD *volume)
-{
-    // The directory of "D\*.*" is "D"; of "\*.*", "C:\*.*" and "C:*.*" the
-    // root or the drive itself; of "*.*" the current one.
-    char text[CCHMAXPATH];
-    size_t n = prefix_length;
-    if (n > 1 && pattern[n - 1] == '\\' && !(n == 3 && pattern[1] == ':'))
-        n--;
-    if (n == 0) {
-        memcpy(text, ".", 2);
-    } else if (n == 2 && pattern[1] == ':') {
-        memcpy(text, pattern, 2);
-        memcpy(text + 2, ".", 2);
-    } else {
-        memcpy(text, pattern, n);
-        text[n] = '\0';
-    }
-    // A drive's root (under Wine, Z: is the host's) or a share's is never
-    // walked, however it is spelt, nor a Unix mount.
-    APIRET rc = resolve_below_root(text, r);
-    if (rc != NO_ERROR)
-        return rc;
-    // Entered only as a directory its own directory lists as one, opened
-    // relative to that directory and checked to be the one listed, as the
-    // Linux host does with openat and fstat.
-    Target t;
-    if ((rc = entry_of(text, *r, &t)) != NO_ERROR)
-        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
-    const ListedEntry &e = t.entry;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if ((attribute_word(e.attributes) & FILE_DIRECTORY) == 0)
-        rc = ERROR_PATH_NOT_FOUND;
-    else
-        rc = open_listed(e, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &h);
-    DWORD a;
-    if (rc == NO_ERROR && (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-                           (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                           may_be_unix_link_at(e.handle, e.name, e.name_length)))
-        rc = ERROR_PATH_NOT_FOUND;
-    if (rc != NO_ERROR) {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
-    }
-    // Opened relative to its directory, without following: on its volume.
-    *directory = h;
-    *volume = e.id.volume;
-    return NO_ERROR;
 }
 
 // The directory whose read-only marks are to go, by its spelling, until a
@@ -242,9 +182,7 @@ void listing_core::carry_out_read_only()
     memcpy(pattern + n, "\\*", 3);
     Resolved r;
     static Listing l;
-    if (dry_run_on())
-        return;
-    if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.volume) != NO_ERROR)
+    if (open_listed_directory(pattern, n + 1, &r, &l.records.directory, &l.id) != NO_ERROR)
         return;
     alignas(8) static unsigned char buffer[RECORD_BUFFER];
     l.records.buffer = buffer;
@@ -280,7 +218,7 @@ APIRET clear_read_only(const char *directory)
     size_t length = strlen(directory);  // at most 255: resolve() refuses longer
     memcpy(read_only_request.directory, directory, length);
     read_only_request.length = length;
-    mark_read_only_pending();
+    request_read_only();
     return NO_ERROR;
 }
 
@@ -309,19 +247,12 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     }
     Resolved r;
     APIRET rc = open_listed_directory(pattern, prefix_length, &r, &slot->records.directory,
-                                      &slot->volume);
+                                      &slot->id);
     if (rc != NO_ERROR)
         return rc;
-    if (dry_run_on() && !handle_index(slot->records.directory, &slot->index)) {
-        let_go(index);
-        return ERROR_ACCESS_DENIED;
-    }
     // "D\*.*" takes up a request made for "D".
     size_t directory_length = separated ? prefix_length - 1 : prefix_length;
-    // A dry run's request is never carried out: each listing of its
-    // directory foresees it.
-    bool requested = read_only_request_is(pattern, directory_length);
-    slot->clearing = guard.claim(requested) || (dry_run_on() && requested);
+    slot->clearing = clears_as_listed(guard, read_only_request_is(pattern, directory_length));
     slot->records.next = NO_RECORD;
     slot->records.started = false;
     memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));

@@ -1,8 +1,6 @@
 // The attribute word, and read-only marks cleared through a handle, opened
 // relative to the listing's directory, that shows the file is still the
 // plain one listed.
-#include <string.h>
-
 #include "platform/win32/win32.h"
 
 namespace win32 {
@@ -52,16 +50,7 @@ bool clear_file_read_only(const ListedEntry &e, bool *shared)
         if (standard.NumberOfLinks > 1) {
             *shared = true;
         } else {
-            // Zero times are left as they are.
-            FILE_BASIC_INFO change;
-            memset(&change, 0, sizeof(change));
-            change.FileAttributes = info.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-            if (change.FileAttributes == 0)
-                change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-            // A dry run asks only whether it could be.
-            cleared = dry_run_on() ? unix_mode_changeable_at(e.handle, e.name, e.name_length)
-                                   : SetFileInformationByHandle(h, FileBasicInfo, &change,
-                                                                sizeof(change)) != 0;
+            cleared = write_marks(e, h, info.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
         }
     }
     CloseHandle(h);

@@ -168,7 +168,7 @@ APIRET resolve(const char *path, Resolved *out)
     out->described = false;
     out->listed_attributes = 0;
 
-    ListedEntry e;
+    ListedEntry &e = out->entry;
     if (length > 0 && listed_entry(path, length, &e)) {
         size_t separator = e.directory[e.directory_length - 1] == L'\\' ? 0 : 1;
         size_t total = e.directory_length + separator + e.name_length;

@@ -1,10 +1,5 @@
-// What the parts of the Windows host share. Paths reach Win32 in their
-// "\\?\" form, so that no name is rewritten on the way (trailing dots and
-// blanks, device names such as NUL); an entry of an open listing is opened
-// relative to the directory handle the listing holds, by the name it
-// returned, and checked to be the file listed (entries.cpp).
-//
-// What this host adds to platform.h:
+// What the files of the Windows host share, each described at its own
+// head. What this host adds to platform.h:
 // - Drives are the letters Windows has; with a UNC current directory the
 //   process is on no drive (DosQueryCurrentDisk 15).
 // - Never walked (DosFindFirst 5): a drive's root (under Wine, Z: is the
@@ -64,14 +59,32 @@ bool handle_id(HANDLE h, FileId *out);
 // here, 2000 of this under 1 ms), most of a run with a check per entry.
 bool handle_index(HANDLE h, uint64_t *index);
 
-// A path of the core as a full "\\?\" path. A path naming the last entry of
-// an open listing is joined to that listing's directory (only to be
-// compared, as with the current directory: what acts on the entry opens
-// it relative to the listing's handle); any other goes
-// through GetFullPathNameW and is looked up in its directory, because only
-// a listing shows every link for what it is (Wine opens a link's target
-// even when asked not to follow it). Device names, and every form but a
-// drive path or a UNC share, are refused.
+// An entry as its listing read it, filled once: its directory by path and
+// by the handle the listing holds open, and the entry's name, Win32
+// attributes and identity. Whatever acts on an entry takes this value.
+struct ListedEntry {
+    const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
+    size_t directory_length;
+    HANDLE handle;             // the directory, as the listing holds it open
+    uint64_t directory_index;  // the directory's index, on the entry's volume
+    const wchar_t *name;
+    size_t name_length;
+    DWORD attributes;
+    FileId id;
+};
+// The newest open listing whose last entry the first length bytes of path
+// name exactly: that entry.
+bool listed_entry(const char *path, size_t length, ListedEntry *out);
+
+// A path of the core as a full "\\?\" path, the form in which Win32
+// rewrites no name (trailing dots and blanks, device names such as NUL).
+// A path naming the last entry of an open listing is joined to that
+// listing's directory (only to be compared, as with the current directory:
+// what acts on the entry opens it relative to the listing's handle); any
+// other goes through GetFullPathNameW and is looked up in its directory,
+// because only a listing shows every link for what it is (Wine opens a
+// link's target even when asked not to follow it). Device names, and every
+// form but a drive path or a UNC share, are refused.
 struct Resolved {
     wchar_t path[WIDE_PATH];
     size_t length;
@@ -79,6 +92,7 @@ struct Resolved {
     bool listed;              // the last entry of an open listing
     bool described;           // listed, or found in its directory as the path's own entry
     DWORD listed_attributes;  // Win32 attributes as the directory lists the entry
+    ListedEntry entry;        // when listed: that entry, as its listing holds it
 };
 APIRET resolve(const char *path, Resolved *out);
 bool is_root(const Resolved &r);
@@ -87,23 +101,6 @@ bool is_root(const Resolved &r);
 // side is a mount's root.
 APIRET resolve_below_root(const char *path, Resolved *out);
 
-// The newest open listing whose last entry the first length bytes of path
-// name exactly; its directory and the entry's name and Win32 attributes.
-struct ListedEntry {
-    const wchar_t *directory;  // "\\?\..." without a trailing "\" but at a root
-    size_t directory_length;
-    HANDLE handle;  // the directory, as the listing holds it open
-    const wchar_t *name;
-    size_t name_length;
-    DWORD attributes;
-    FileId id;
-};
-bool listed_entry(const char *path, size_t length, ListedEntry *out);
-
-// Entries are acted on relative to the handle of the directory that lists
-// them (entries.cpp), by the exact name it gave, and only once the handle
-// opened shows the file id listed: never by a path spelt again.
-//
 // Whether a listed name opens as itself alone: a "\" or "/" splits it into
 // components (under Wine a Unix name "x\y" is listed as it is, and opened
 // it reaches "y" inside "x", through x if x is a link), and a ":" names a
@@ -155,7 +152,13 @@ struct Target {
             release(found);
     }
 };
-APIRET entry_of(const char *path, const Resolved &r, Target *out);
+APIRET entry_of(const Resolved &r, Target *out);
+// The directory that the first prefix_length bytes of a listing pattern
+// name, opened to be listed, relative to the directory that lists it and
+// checked to be the one listed: never a link, a junction, a mount point, a
+// root or a Unix mount (3 or 5). *r is its resolution, *id its identity.
+APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
+                             HANDLE *directory, FileId *id);
 
 // The four marks and the directory bit as OS/2 reports them; a reparse
 // point (link, junction, mount point) is a plain file.
@@ -167,8 +170,7 @@ ULONG attribute_word(DWORD attributes);
 // system directory is, rather than deleted as a link.
 DWORD listed_attributes(DWORD attributes, DWORD reparse_tag);
 
-// Opens name for what the removals and the clearing need, never following a
-// reparse point; INVALID_HANDLE_VALUE and the error otherwise.
+// The Win32 attributes of the file the handle is open on, as they are now.
 bool handle_attributes(HANDLE h, DWORD *attributes);
 // What every open of an entry shares: it keeps no other program out.
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -213,7 +215,7 @@ struct Records {
     size_t next;  // offset of the next record, NO_RECORD when all are taken
     bool started;
 };
-// The next whole record, or 18 at the end (listing.cpp).
+// The next whole record, or 18 at the end.
 APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out);
 
 // Whether this is Wine.
@@ -227,17 +229,21 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
 // set with fchmod); true on Windows.
 bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length);
 
-// A dry run (dry_run.cpp): from begin_dry_run on, removals foresee their
-// last step instead of taking it, and what they would have removed is
-// remembered by its volume, its directory's index and its listed name.
-bool dry_run_on();
+// The changes to a file system, each taken or, from begin_dry_run on,
+// foreseen by the same rules and remembered. The deletions take an entry
+// that passed every check of its call, opened as h by open_listed as the
+// call opens it; they close h, and then see the name gone (confirm_gone)
+// or, in a dry run, answer as the system would. A directory whose
+// disposition another process's current directory refuses is 16.
+APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes);
+APIRET delete_listed_directory(const ListedEntry &e, HANDLE h);
+// The entry's attributes, opened as h, set to attributes; true when they
+// were, or in a dry run could be.
+bool write_marks(const ListedEntry &e, HANDLE h, DWORD attributes);
+// Whether a dry run's removal took the name from the directory of that
+// volume and index (or the entry): always false in a real run.
 bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length);
 bool would_be_gone(const ListedEntry &e);
-// The answers of DosDelete and DosDeleteDir for an entry that passed
-// every check before the disposition, opened as they open it, once that
-// handle is closed (where confirm_gone comes in a real run).
-APIRET would_delete(const ListedEntry &e);
-APIRET would_remove_directory(const ListedEntry &e);
 // The dry run over and forgotten, for a fresh start in one process.
 void reset_dry_run();
 
@@ -245,6 +251,12 @@ void reset_dry_run();
 // reads each entry, or at once when another call comes first: every
 // platform call opens with a PendingClear.
 using listing_core::PendingClear;
+// The request made, to be carried out so; a dry run's is never carried out.
+void request_read_only();
+// Whether a listing clears the marks as it reads: it claims the request for
+// its directory, or in a dry run foresees it, as every listing of that
+// directory does.
+bool clears_as_listed(PendingClear &guard, bool requested);
 
 }  // namespace win32
 

@@ -1,8 +1,10 @@
-// Under Wine, whether a name in a directory held open is a Unix symbolic
-// link (see wine.cpp), asked relative to that directory: Wine gives the
-// handle's Unix descriptor (wine_server_handle_to_fd, an ntdll export),
-// and newfstatat(fd, name, AT_SYMLINK_NOFOLLOW) answers, so that no path
-// is spelt again.
+// Under Wine, what the host kernel says of a name in a directory held open,
+// asked relative to that directory so that no path is spelt again: Wine
+// gives the handle's Unix descriptor (wine_server_handle_to_fd, an ntdll
+// export), and newfstatat, statx, fstatfs and faccessat answer whether the
+// name is a Unix link or a mount's root (see wine.cpp), whether Wine's
+// unlink or rmdir of it would be refused, and whether its mode may change.
+// Whether this is Wine at all is looked up here, once.
 #include <string.h>
 
 #include "platform/unlink_rules.h"

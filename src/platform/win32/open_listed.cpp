@@ -1,13 +1,16 @@
-// Entries opened relative to the handle of the directory that lists them,
-// by the exact name listed as a counted string, and checked to be the file
-// listed; a deletion confirmed once its handle is closed; an entry no
-// listing holds read afresh from its own directory.
+// Entries reached where a listing saw them: opened relative to the handle
+// of the directory that lists them, by the exact name listed as a counted
+// string, and checked to be the file listed. An entry no listing holds is
+// read afresh from its own directory and then checked the same way.
 //
-//   name_round_trips   names that open as themselves alone
-//   open_at            NtOpenFile with RootDirectory
-//   open_listed        open_at and the identity check
-//   confirm_gone       a deletion the system carried out
-//   find_entry         the record of a path's own entry, through its directory
+//   name_round_trips       names that open as themselves alone
+//   open_at                NtOpenFile with RootDirectory
+//   open_listed            open_at and the identity check
+//   confirm_gone           a deletion the system carried out, seen
+//   find_entry, entry_of   the record of a path's own entry, through its
+//                          directory, or the listed one
+//   open_listed_directory  the directory a listing pattern names, if it is
+//                          one of its own
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -170,6 +173,7 @@ APIRET find_entry(const Resolved &r, FoundEntry *out)
     e.directory = r.path;
     e.directory_length = parent_length;
     e.handle = directory;
+    e.directory_index = directory_id.index;
     e.name = out->name;
     e.name_length = found_length;
     // For a reparse point EaSize holds its tag.
@@ -185,17 +189,71 @@ void release(FoundEntry &found)
     found.entry.handle = INVALID_HANDLE_VALUE;
 }
 
-APIRET entry_of(const char *path, const Resolved &r, Target *out)
+APIRET entry_of(const Resolved &r, Target *out)
 {
     out->is_found = false;
     out->found.entry.handle = INVALID_HANDLE_VALUE;
-    size_t length = strlen(path);
-    if (r.listed && listed_entry(path, length, &out->entry))
+    if (r.listed) {
+        out->entry = r.entry;
         return NO_ERROR;
+    }
     if (APIRET rc = find_entry(r, &out->found))
         return rc;
     out->is_found = true;
     out->entry = out->found.entry;
+    return NO_ERROR;
+}
+
+APIRET open_listed_directory(const char *pattern, size_t prefix_length, Resolved *r,
+                             HANDLE *directory, FileId *id)
+{
+    // The directory of "D\*.*" is "D"; of "\*.*", "C:\*.*" and "C:*.*" the
+    // root or the drive itself; of "*.*" the current one.
+    char text[CCHMAXPATH];
+    size_t n = prefix_length;
+    if (n > 1 && pattern[n - 1] == '\\' && !(n == 3 && pattern[1] == ':'))
+        n--;
+    if (n == 0) {
+        memcpy(text, ".", 2);
+    } else if (n == 2 && pattern[1] == ':') {
+        memcpy(text, pattern, 2);
+        memcpy(text + 2, ".", 2);
+    } else {
+        memcpy(text, pattern, n);
+        text[n] = '\0';
+    }
+    // A drive's root (under Wine, Z: is the host's) or a share's is never
+    // walked, however it is spelt, nor a Unix mount.
+    APIRET rc = resolve_below_root(text, r);
+    if (rc != NO_ERROR)
+        return rc;
+    // Entered only as a directory its own directory lists as one, opened
+    // relative to that directory and checked to be the one listed, as the
+    // Linux host does with openat and fstat.
+    Target t;
+    if ((rc = entry_of(*r, &t)) != NO_ERROR)
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    const ListedEntry &e = t.entry;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if ((attribute_word(e.attributes) & FILE_DIRECTORY) == 0)
+        rc = ERROR_PATH_NOT_FOUND;
+    else
+        rc = open_listed(e, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &h);
+    DWORD a;
+    if (rc == NO_ERROR && (!handle_attributes(h, &a) || (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+                           (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                           may_be_unix_link_at(e.handle, e.name, e.name_length)))
+        rc = ERROR_PATH_NOT_FOUND;
+    if (rc != NO_ERROR) {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
+    }
+    // Opened relative to its directory, without following: on its volume,
+    // and the index listed is the handle's (open_listed).
+    *directory = h;
+    *id = e.id;
     return NO_ERROR;
 }
 
