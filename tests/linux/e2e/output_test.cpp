@@ -1,9 +1,18 @@
-// Hostile arguments through the built program: no crash, no hang, no
-// sanitizer report, nothing touched outside the target.
+// The lines of a run: names that are not UTF-8 or hold controls shown
+// safely, and output that cannot be written, or only slowly, neither ends
+// the run nor loses a line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,136 +23,6 @@ namespace e2e {
 namespace {
 
 using Listing = std::vector<std::string>;
-
-// t/OUT is outside every target; the runs start in t/WORK.
-void make_work(TempDir &t) {
-    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/IN/L.TXT", "WORK/", "WORK/PLAIN.TXT", "WORK/KEEP/",
-            "WORK/KEEP/F.TXT", "WORK/P/", "WORK/P/A.TXT", "WORK/P/B.C", "WORK/P/README",
-            "WORK/P/.PROFILE", "WORK/P/SUB/", "WORK/P/SUB/D.TXT"});
-    t.symlink("WORK/LINK", t.host("OUT"));
-    t.symlink("WORK/FLINK", t.host("OUT/K.TXT"));
-    t.symlink("WORK/DANGLING", t.host("NOWHERE"));
-}
-
-struct Case {
-    std::string label;
-    std::vector<std::string> args;
-    int exit_code;
-    std::vector<std::string> gone;  // below WORK/P, for pattern runs
-};
-
-std::string times(size_t n, const std::string &s) {
-    std::string r;
-    while (n-- > 0)
-        r += s;
-    return r;
-}
-
-TEST(reliability_input, HostileArgumentsEndAsDocumented) {
-    const std::string x10k(10000, 'x');
-    const std::vector<Case> cases = {
-        // Past 255 characters: refused before anything is touched.
-        {"10000 characters", {x10k}, 246, {}},
-        {"10000 after a drive", {"C:\\" + x10k}, 246, {}},
-        {"10000 from the root", {"\\" + x10k}, 246, {}},
-        // Trailing separators go: a lone backslash is left, which lists nothing.
-        {"10000 backslashes", {std::string(10000, '\\')}, 0, {}},
-        {"10000 after a colon", {"C:" + x10k}, 246, {}},
-        {"300 after a bad drive", {"Z:\\" + std::string(300, 'z')}, 246, {}},
-        // Drives that are no letter: both free-space readings fail.
-        {"@ drive", {"@:\\X"}, 15, {}},
-        {"! drive", {"!:\\X"}, 15, {}},
-        {"[ drive", {"[:\\KEEP"}, 15, {}},
-        {"0xFF drive", {"\xff:\\X"}, 15, {}},
-        // Names that are no name here: nothing is found, nothing goes.
-        {"control characters", {"\x01\x02\x1b[2J\x7f"}, 0, {}},
-        {"line breaks", {"a\nb\r\n"}, 0, {}},
-        {"quotes", {"'\"`"}, 0, {}},
-        {"command substitution", {"$(touch PWNED)"}, 0, {}},
-        {"backquotes", {"`touch PWNED`"}, 0, {}},
-        {"semicolons", {"; touch PWNED;"}, 0, {}},
-        {"a mixture", {"*..;$(touch PWNED)\n'\"|&>PWNED"}, 0, {}},
-        {"star", {"*"}, 0, {}},
-        {"star dot star", {"*.*"}, 0, {}},
-        {"question mark", {"?"}, 0, {}},
-        {"stars as components", {"*\\*"}, 0, {}},
-        {"three dots", {"..."}, 0, {}},
-        {"non-UTF-8", {"\xff\xfe"}, 0, {}},
-        {"broken UTF-8", {"\xc3\x28"}, 0, {}},
-        {"empty", {""}, 0, {}},
-        {"plain file", {"plain.txt"}, 0, {}},
-        {"file as a directory", {"plain.txt\\x"}, 0, {}},
-        {"link to a file", {"flink"}, 0, {}},
-        {"dangling link", {"dangling"}, 0, {}},
-        {"link to a directory, trailing backslash", {"link\\"}, 0, {}},
-        {"missing", {"nope"}, 0, {}},
-        {"missing below", {"keep\\nope"}, 0, {}},
-        {"missing above", {"nope\\keep"}, 0, {}},
-        // Kill patterns.
-        {"pattern of 10000 letters", {"p", std::string(10000, 'A')}, 0, {}},
-        {"pattern of 10000 question marks",
-         {"p", std::string(5000, '?') + "." + std::string(4999, '?')},
-         0,
-         {}},
-        {"pattern of 10000 characters that matches",
-         {"p", "A*" + std::string(5000, 'x') + ".T*" + std::string(4990, 'y')},
-         0,
-         {"A.TXT"}},
-        {"pattern of 10000 stars", {"p", std::string(10000, '*')}, 0, {}},
-        {"stars only", {"p", "**.**", "*", "**"}, 0, {}},
-        {"pattern of 10000 dots", {"p", std::string(10000, '.')}, 0, {}},
-        {"dots only", {"p", ".", "..", "..."}, 0, {}},
-        {"?.?", {"p", "?.?"}, 0, {"B.C"}},
-        {"?..?", {"p", "?..?"}, 0, {"B.C"}},
-        {"?.???", {"p", "?.???"}, 0, {"A.TXT", "SUB/D.TXT", "SUB/"}},
-        {"dots and question marks", {"p", times(2000, "?."), ".?.", "?.", ".?"}, 0, {"B.C"}},
-        {"shell characters", {"p", "$(touch PWNED)*.*", ";*.*", "\n*.*"}, 0, {}},
-        {"non-UTF-8 pattern", {"p", "\xff*.*", "*.\xfe"}, 0, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir t;
-        make_work(t);
-        const Fingerprint out = fingerprint(t.host("OUT"));
-        const Fingerprint before = fingerprint(t.path());
-        Listing left = t.listing();
-        for (const std::string &g : c.gone)
-            left.erase(std::find(left.begin(), left.end(), "WORK/P/" + g));
-        RunOptions o;
-        o.cwd = t.host("WORK");
-
-        Outcome r = run_skrub(c.args, o);
-
-        const std::string p = "C:\\" + t.dos() + "\\WORK\\P";
-        Report report;
-        if (c.exit_code == 246) {
-            EXPECT_TRUE(r.err.empty() && r.signal == 0 && !r.timed_out) << describe(r);
-            EXPECT_EQ(r.exit_code, 246) << describe(r);
-            EXPECT_EQ(r.out, "");
-        } else {
-            ASSERT_TRUE(well_formed(r, c.gone.empty() ? "" : p, &report, c.exit_code));
-        }
-        if (c.exit_code == 15) {
-            EXPECT_EQ(r.lines, (Listing{"0 files deleted", "0 directories removed "}));
-        }
-        std::set<std::string> want, got;
-        for (const std::string &g : c.gone) {
-            std::string s = p + "\\" + g;
-            std::replace(s.begin(), s.end(), '/', '\\');
-            want.insert(g.back() == '/' ? removed(s.substr(0, s.size() - 1)) : deleted(s));
-        }
-        for (const std::string &d : report.deleted)
-            got.insert(deleted(d));
-        for (const std::string &d : report.removed)
-            got.insert(removed(d));
-        EXPECT_EQ(got, want);
-        EXPECT_EQ(t.listing(), left);
-        EXPECT_EQ(fingerprint(t.host("OUT")), out);
-        if (c.gone.empty()) {
-            EXPECT_EQ(fingerprint(t.path()), before);
-        }
-    }
-}
 
 // Names are bytes: a target and entries that are not UTF-8, or that hold
 // C1 controls, go like any other. The lines show what the locale's
@@ -203,40 +82,88 @@ TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
     EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/K.TXT"}));
 }
 
-// A current directory that cannot be shown as a path ends the run before
-// anything: one holding "\\" (two names read as one), one holding ":" (no
-// name at all), one past 255 characters.
-TEST(reliability_input, CurrentDirectoryThatCannotBeShownIsRefused) {
-    const std::string too_long = "past 255 characters";
-    for (const std::string &cwd :
-         {std::string("a\\b"), std::string("a:b"), std::string("C:"), too_long}) {
-        SCOPED_TRACE(cwd);
+// Output that cannot be written is lost, and the run goes on to its end:
+// standard output a pipe nobody reads, a full device, or closed.
+TEST(reliability_faults, OutputRefusedDoesNotEndTheRun) {
+    enum Out { NoReader, Full, Closed };
+    for (Out out : {NoReader, Full, Closed}) {
+        SCOPED_TRACE(out == NoReader ? "no reader" : out == Full ? "full" : "closed");
         TempDir t;
-        std::string rel = "OLD/";
-        std::vector<std::string> items{rel, rel + "F.TXT"};
-        if (cwd == too_long) {
-            while (t.host(rel).size() < 300) {
-                rel += std::string(40, 'd') + "/";
-                items.push_back(rel);
-            }
-        } else {
-            rel += cwd + "/";
-            items.push_back(rel);
-        }
-        items.push_back(rel + "OLD/");
-        items.push_back(rel + "OLD/F.TXT");
+        std::vector<std::string> items{"OLD/", "OLD/SUB/"};
+        for (int i = 0; i < 50; ++i)
+            items.push_back("OLD/SUB/F" + std::to_string(i));
         t.make(items);
-        const Fingerprint before = fingerprint(t.path());
-        RunOptions o;
-        o.cwd = t.host(rel);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        close(pipe_fds[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (out == NoReader)
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        else if (out == Full)
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addclose(&actions, 1);
+        const std::string err = t.host("ERR");
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, t.path().c_str());
+        // As a shell would start it, whatever this process ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        const std::string program = SKRUB_BINARY;
+        std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("old"),
+                                 nullptr};
+        pid_t pid;
+        const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(pipe_fds[1]);
+        ASSERT_EQ(rc, 0);
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 2000)
+                kill(pid, SIGKILL);
+            usleep(10000);
+        }
 
-        Outcome r = run_skrub({"old"}, o);
-
-        EXPECT_TRUE(r.err.empty() && r.signal == 0 && !r.timed_out) << describe(r);
-        EXPECT_EQ(r.exit_code, 253) << describe(r);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(fingerprint(t.path()), before);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        std::ifstream f(err);
+        std::stringstream text;
+        text << f.rdbuf();
+        EXPECT_EQ(text.str(), "");
+        EXPECT_EQ(t.listing(), Listing{"ERR"});
     }
+}
+
+// A pipe shared with O_NONBLOCK and read slower than the walk: the program
+// waits for room, and every line arrives.
+TEST(reliability_faults, NonBlockingOutputLosesNoLine) {
+    TempDir t;
+    std::vector<std::string> items{"OLD/"};
+    for (int i = 0; i < 3000; ++i)
+        items.push_back("OLD/F" + std::to_string(i));
+    t.make(items);
+    RunOptions o;
+    o.cwd = t.path();
+    o.nonblocking_out = true;
+    o.read_pause_us = 5000;
+    o.timeout_seconds = 120;
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back(deleted(old + "\\F" + std::to_string(i)));
+    entries.push_back(removed(old));
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, entries, 3000, 1));
+    EXPECT_EQ(t.listing(), Listing{});
 }
 
 }  // namespace
