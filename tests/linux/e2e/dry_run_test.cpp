@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dry_lines.h"
+#include "../support/lines.h"
 #include "harness.h"
 #include "reliability.h"
 

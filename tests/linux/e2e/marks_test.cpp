@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dry_lines.h"
+#include "../support/lines.h"
 #include "file_systems.h"
 #include "harness.h"
 #include "reliability.h"

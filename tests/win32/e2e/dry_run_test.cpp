@@ -1,7 +1,7 @@
 // -n first: the tree stays as it was, to its marks, sizes and times, and
 // the lines are those the real run on the same tree then prints, with the
 // verbs and the tally said as what would happen and no free-space line.
-#include "../../support/dry_lines.h"
+#include "../../support/lines.h"
 #include "run.h"
 
 #include <map>
