@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "reliability.h"
 
 namespace e2e {
 namespace {
@@ -111,8 +110,8 @@ TEST(e2e_arguments, EarlyEndings) {
         {"C:TMP", 246, {}},
         {"c:tmp", 246, {}},
         // No such drive: both free-space readings fail.
-        {"1:\\X", 15, {"0 files deleted", "0 directories removed "}},
-        {"A:\\X", 15, {"0 files deleted", "0 directories removed "}},
+        {"1:\\X", 15, {files_deleted(0), directories_removed(0)}},
+        {"A:\\X", 15, {files_deleted(0), directories_removed(0)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arg);
@@ -238,7 +237,7 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
             ASSERT_TRUE(well_formed(r, c.gone.empty() ? "" : p, &report, c.exit_code));
         }
         if (c.exit_code == 15) {
-            EXPECT_EQ(r.lines, (Listing{"0 files deleted", "0 directories removed "}));
+            EXPECT_EQ(r.lines, (Listing{files_deleted(0), directories_removed(0)}));
         }
         std::set<std::string> want, got;
         for (const std::string &g : c.gone) {

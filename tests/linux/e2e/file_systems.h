@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "../host/stored_values.h"
-#include "../support/ntfs_volume.h"
+#include "stored_values.h"
+#include "ntfs_volume.h"
 #include "harness.h"
 
 namespace e2e {

@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/lines.h"
 #include "file_systems.h"
 #include "harness.h"
-#include "reliability.h"
 
 namespace e2e {
 namespace {

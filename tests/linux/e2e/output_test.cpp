@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "reliability.h"
 
 namespace e2e {
 namespace {

@@ -198,8 +198,8 @@ TEST(Win32DryRun, ChangesNothingAndSaysWhatTheRealRunDoes)
         EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
         EXPECT_EQ(done.size(), c.files + c.dirs + 2) << describe(real);
         if (done.size() >= 2) {
-            EXPECT_EQ(done[done.size() - 2], std::to_string(c.files) + " files deleted");
-            EXPECT_EQ(done.back(), std::to_string(c.dirs) + " directories removed ");
+            EXPECT_EQ(done[done.size() - 2], files_deleted(c.files));
+            EXPECT_EQ(done.back(), directories_removed(c.dirs));
         }
     }
 }
