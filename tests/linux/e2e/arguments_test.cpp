@@ -30,7 +30,7 @@ struct Frame {
     const char *top_left, *horizontal, *top_right, *vertical, *bottom_left, *bottom_right;
 };
 
-TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing) {
+TEST(e2e_usage, NoArgumentShowsTheScreenAndTouchesNothing) {
     const Frame frames[] = {
         {"C.UTF-8", "┌", "─", "┐", "│", "└", "┘"},
         {"C", "+", "-", "+", "|", "+", "+"},
@@ -80,7 +80,7 @@ TEST(Usage, NoArgumentShowsTheScreenAndTouchesNothing) {
 }
 
 // Asking for help shows the same screen, and a directory named so stays.
-TEST(Usage, HelpWordsAloneShowTheScreenAndTouchNothing) {
+TEST(e2e_usage, HelpWordsAloneShowTheScreenAndTouchNothing) {
     TempDir t;
     t.make({"-h/", "-h/A.TXT", "--help/", "--help/A.TXT"});
     RunOptions o;
@@ -152,7 +152,7 @@ std::string times(size_t n, const std::string &s) {
     return r;
 }
 
-TEST(reliability_input, HostileArgumentsEndAsDocumented) {
+TEST(e2e_arguments, HostileArgumentsEndAsDocumented) {
     const std::string x10k(10000, 'x');
     const std::vector<Case> cases = {
         // Past 255 characters: refused before anything is touched.
@@ -261,7 +261,7 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
 // A current directory that cannot be shown as a path ends the run before
 // anything: one holding "\\" (two names read as one), one holding ":" (no
 // name at all), one past 255 characters.
-TEST(reliability_input, CurrentDirectoryThatCannotBeShownIsRefused) {
+TEST(e2e_arguments, CurrentDirectoryThatCannotBeShownIsRefused) {
     const std::string too_long = "past 255 characters";
     for (const std::string &cwd :
          {std::string("a\\b"), std::string("a:b"), std::string("C:"), too_long}) {

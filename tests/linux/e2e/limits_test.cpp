@@ -19,7 +19,7 @@ namespace {
 
 using Listing = std::vector<std::string>;
 
-TEST(e2e_arguments, TargetPathOfAtMost255Characters) {
+TEST(e2e_path_limit, TargetPathOfAtMost255Characters) {
     enum Form { Relative, Rooted, Drive };
     struct Case {
         Form form;
@@ -58,7 +58,7 @@ TEST(e2e_arguments, TargetPathOfAtMost255Characters) {
     }
 }
 
-TEST(e2e_depth, EntriesPastThePathLimitStayAndTheRestGoes) {
+TEST(e2e_path_limit, EntriesPastThePathLimitStayAndTheRestGoes) {
     TempDir t;
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     struct Item {
@@ -259,7 +259,7 @@ void check_runs(TempDir &t, const std::string &cwd, const std::function<Tree(boo
 // 200 000 entries for the plain build, 20 000 (many listing buffers' worth)
 // for the sanitized one; on a tmpfs where one can be mounted, to keep making
 // the tree cheap.
-TEST(reliability_bounds, DirectoryOf200000Entries) {
+TEST(e2e_scale, DirectoryOf200000Entries) {
     TempDir t;
     t.make({"FS/"});
     const std::string fs = running_as_root() && t.mount_tmpfs("FS") ? "FS/" : "";
@@ -291,7 +291,7 @@ TEST(reliability_bounds, DirectoryOf200000Entries) {
 
 // As deep as 255-character paths allow, with many entries on every level,
 // so listings that gave up their descriptor go on from the middle.
-TEST(reliability_bounds, DeepestTreeWithEntriesOnEveryLevel) {
+TEST(e2e_scale, DeepestTreeWithEntriesOnEveryLevel) {
     TempDir t;
     const std::string old = "C:\\" + t.dos() + "\\OLD";
     check_runs(t, t.path(), [&](bool) {

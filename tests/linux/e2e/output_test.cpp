@@ -26,7 +26,7 @@ using Listing = std::vector<std::string>;
 // Names are bytes: a target and entries that are not UTF-8, or that hold
 // C1 controls, go like any other. The lines show what the locale's
 // character set draws; a C1 control, or a byte it cannot decode, is "?".
-TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
+TEST(e2e_output, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
     struct Shown {
         const char *locale;
         std::string target, file, dir, inner;
@@ -60,7 +60,7 @@ TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
 
 // A name found in the tree cannot forge a line of the report or reach the
 // terminal as a control sequence: control characters are shown as "?".
-TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
+TEST(e2e_output, NamesWithControlCharactersCannotForgeLines) {
     TempDir t;
     const std::string fake = "C:\\" + t.dos() + "\\OUT";
     t.make({"OUT/", "OUT/K.TXT", "OLD/", "OLD/a\n" + deleted(fake + "\\K.TXT"),
@@ -83,7 +83,7 @@ TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
 
 // Output that cannot be written is lost, and the run goes on to its end:
 // standard output a pipe nobody reads, a full device, or closed.
-TEST(reliability_faults, OutputRefusedDoesNotEndTheRun) {
+TEST(e2e_output, OutputRefusedDoesNotEndTheRun) {
     enum Out { NoReader, Full, Closed };
     for (Out out : {NoReader, Full, Closed}) {
         SCOPED_TRACE(out == NoReader ? "no reader" : out == Full ? "full" : "closed");
@@ -142,7 +142,7 @@ TEST(reliability_faults, OutputRefusedDoesNotEndTheRun) {
 
 // A pipe shared with O_NONBLOCK and read slower than the walk: the program
 // waits for room, and every line arrives.
-TEST(reliability_faults, NonBlockingOutputLosesNoLine) {
+TEST(e2e_output, NonBlockingOutputLosesNoLine) {
     TempDir t;
     std::vector<std::string> items{"OLD/"};
     for (int i = 0; i < 3000; ++i)

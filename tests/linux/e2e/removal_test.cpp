@@ -388,7 +388,7 @@ const uid_t kSomeoneElse = 12345;
 
 // Run as nobody on a tree nobody owns: what nobody may delete goes, the
 // rest and every directory above it stays, and nothing is said about it.
-TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
+TEST(e2e_permissions, WhatMayGoGoesAndTheRestStaysSilently) {
     const bool root = running_as_root();
     TempDir t, bin;
     struct Item {
@@ -470,7 +470,7 @@ TEST(reliability_faults, WhatMayGoGoesAndTheRestStaysSilently) {
 
 // A FIFO with no writer, a socket and a device node are plain files: they
 // go without being opened, so nothing waits on them.
-TEST(reliability_faults, FifosSocketsAndDevicesGoWithoutBeingOpened) {
+TEST(e2e_file_kinds, FifosSocketsAndDevicesGoWithoutBeingOpened) {
     TempDir t;
     t.make({"OLD/", "OLD/SUB/"});
     ASSERT_EQ(mkfifo(t.host("OLD/FIFO").c_str(), 0644), 0);
@@ -522,7 +522,7 @@ private:
 // Bind mounts of a directory and a file from outside, on the same device:
 // neither is entered, removed or deleted, and what they show stays, the
 // file's read-only mark included.
-TEST(reliability_faults, BindMountsOnTheSameDeviceAreLeftAlone) {
+TEST(e2e_mounts, BindMountsOnTheSameDeviceAreLeftAlone) {
     PrivateMounts ns;
     if (!ns.failure().empty())
         GTEST_SKIP() << ns.failure();
@@ -550,7 +550,7 @@ TEST(reliability_faults, BindMountsOnTheSameDeviceAreLeftAlone) {
 
 // A tmpfs remounted read-only under the target: nothing changes and the
 // run ends as one that found nothing it could remove.
-TEST(reliability_faults, ReadOnlyFileSystemIsLeftAsItIs) {
+TEST(e2e_mounts, ReadOnlyFileSystemIsLeftAsItIs) {
     PrivateMounts ns;
     if (!ns.failure().empty())
         GTEST_SKIP() << ns.failure();
