@@ -229,6 +229,92 @@ TEST(e2e_mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DEEP/", "OLD/DEEP/MP/", "OLD/DEEP/MP/M.TXT"}));
 }
 
+// A bind mount, detached again when it goes.
+class Bind {
+public:
+    Bind(const std::string &from, const std::string &to) : to_(to) {
+        ok_ = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Bind() {
+        if (ok_)
+            umount2(to_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string to_;
+    bool ok_ = false;
+};
+
+// Bind mounts of a directory and a file from outside, on the same device:
+// neither is entered, removed or deleted, and what they show stays, the
+// file's read-only mark included.
+TEST(e2e_mounts, BindMountsOnTheSameDeviceAreLeftAlone) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/F.TXT", "OLD/", "OLD/A.TXT", "OLD/DIR/",
+            "OLD/SUB/", "OLD/SUB/FILE.TXT", "OLD/SUB/B.TXT"});
+    (void)t.set_dos_attributes("OUT/F.TXT", "0x21");
+    Bind dir(t.host("OUT"), t.host("OLD/DIR"));
+    Bind file(t.host("OUT/F.TXT"), t.host("OLD/SUB/FILE.TXT"));
+    if (!dir.ok() || !file.ok())
+        GTEST_SKIP() << "bind mounts failed";
+    const Fingerprint out = fingerprint(t.host("OUT"));
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT")}, 2, 0));
+    EXPECT_EQ(fingerprint(t.host("OUT")), out);
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DIR/", "OLD/DIR/F.TXT", "OLD/DIR/IN/",
+                                    "OLD/DIR/K.TXT", "OLD/SUB/", "OLD/SUB/FILE.TXT", "OUT/",
+                                    "OUT/F.TXT", "OUT/IN/", "OUT/K.TXT"}));
+}
+
+// A tmpfs remounted read-only under the target: nothing changes and the
+// run ends as one that found nothing it could remove.
+TEST(e2e_mounts, ReadOnlyFileSystemIsLeftAsItIs) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"RO/"});
+    if (!t.mount_tmpfs("RO"))
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    t.make({"RO/OLD/", "RO/OLD/A.TXT", "RO/OLD/R.TXT", "RO/OLD/SUB/", "RO/OLD/SUB/B.TXT",
+            "RO/OLD/EMPTY/"});
+    (void)t.set_dos_attributes("RO/OLD/R.TXT", "0x21");
+    ASSERT_EQ(mount("skrub-e2e", t.host("RO").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
+              0);
+    const Fingerprint before = fingerprint(t.host("RO"));
+    struct Case {
+        std::string cwd;  // relative to t
+        std::vector<std::string> args;
+        std::string root;  // the target as shown
+    };
+    const std::string ro = "C:\\" + t.dos() + "\\RO";
+    const Case cases[] = {
+        {"RO", {"old"}, ro + "\\OLD"},
+        {"RO", {"old", "*.txt", "*"}, ro + "\\OLD"},
+        {".", {"ro\\old"}, "RO\\OLD"},
+        {"RO/OLD/SUB", {"\\" + t.dos() + "\\ro\\old"}, upper("\\" + t.dos() + "\\RO\\OLD")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions o;
+        o.cwd = t.host(c.cwd);
+
+        Outcome r = run_skrub(c.args, o);
+
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        EXPECT_EQ(fingerprint(t.host("RO")), before);
+    }
+}
+
 // Child cgroups in a cgroup2 of the test's own (in a cgroup namespace of
 // its own, so the mount's root is the test's cgroup), each listing its
 // interface files: rmdir removes such a directory all the same
@@ -500,92 +586,6 @@ TEST(e2e_file_kinds, FifosSocketsAndDevicesGoWithoutBeingOpened) {
 
     EXPECT_TRUE(completed(r, o, entries, files, 2));
     EXPECT_EQ(t.listing(), Listing{});
-}
-
-// A bind mount, detached again when it goes.
-class Bind {
-public:
-    Bind(const std::string &from, const std::string &to) : to_(to) {
-        ok_ = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~Bind() {
-        if (ok_)
-            umount2(to_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string to_;
-    bool ok_ = false;
-};
-
-// Bind mounts of a directory and a file from outside, on the same device:
-// neither is entered, removed or deleted, and what they show stays, the
-// file's read-only mark included.
-TEST(e2e_mounts, BindMountsOnTheSameDeviceAreLeftAlone) {
-    PrivateMounts ns;
-    if (!ns.failure().empty())
-        GTEST_SKIP() << ns.failure();
-    TempDir t;
-    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/F.TXT", "OLD/", "OLD/A.TXT", "OLD/DIR/",
-            "OLD/SUB/", "OLD/SUB/FILE.TXT", "OLD/SUB/B.TXT"});
-    (void)t.set_dos_attributes("OUT/F.TXT", "0x21");
-    Bind dir(t.host("OUT"), t.host("OLD/DIR"));
-    Bind file(t.host("OUT/F.TXT"), t.host("OLD/SUB/FILE.TXT"));
-    if (!dir.ok() || !file.ok())
-        GTEST_SKIP() << "bind mounts failed";
-    const Fingerprint out = fingerprint(t.host("OUT"));
-    const std::string old = "C:\\" + t.dos() + "\\OLD";
-    RunOptions o;
-    o.cwd = t.path();
-
-    Outcome r = run_skrub({"old"}, o);
-
-    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT")}, 2, 0));
-    EXPECT_EQ(fingerprint(t.host("OUT")), out);
-    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DIR/", "OLD/DIR/F.TXT", "OLD/DIR/IN/",
-                                    "OLD/DIR/K.TXT", "OLD/SUB/", "OLD/SUB/FILE.TXT", "OUT/",
-                                    "OUT/F.TXT", "OUT/IN/", "OUT/K.TXT"}));
-}
-
-// A tmpfs remounted read-only under the target: nothing changes and the
-// run ends as one that found nothing it could remove.
-TEST(e2e_mounts, ReadOnlyFileSystemIsLeftAsItIs) {
-    PrivateMounts ns;
-    if (!ns.failure().empty())
-        GTEST_SKIP() << ns.failure();
-    TempDir t;
-    t.make({"RO/"});
-    if (!t.mount_tmpfs("RO"))
-        GTEST_SKIP() << "tmpfs could not be mounted";
-    t.make({"RO/OLD/", "RO/OLD/A.TXT", "RO/OLD/R.TXT", "RO/OLD/SUB/", "RO/OLD/SUB/B.TXT",
-            "RO/OLD/EMPTY/"});
-    (void)t.set_dos_attributes("RO/OLD/R.TXT", "0x21");
-    ASSERT_EQ(mount("skrub-e2e", t.host("RO").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
-              0);
-    const Fingerprint before = fingerprint(t.host("RO"));
-    struct Case {
-        std::string cwd;  // relative to t
-        std::vector<std::string> args;
-        std::string root;  // the target as shown
-    };
-    const std::string ro = "C:\\" + t.dos() + "\\RO";
-    const Case cases[] = {
-        {"RO", {"old"}, ro + "\\OLD"},
-        {"RO", {"old", "*.txt", "*"}, ro + "\\OLD"},
-        {".", {"ro\\old"}, "RO\\OLD"},
-        {"RO/OLD/SUB", {"\\" + t.dos() + "\\ro\\old"}, upper("\\" + t.dos() + "\\RO\\OLD")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        RunOptions o;
-        o.cwd = t.host(c.cwd);
-
-        Outcome r = run_skrub(c.args, o);
-
-        EXPECT_TRUE(completed(r, o, {}, 0, 0));
-        EXPECT_EQ(fingerprint(t.host("RO")), before);
-    }
 }
 
 }  // namespace
