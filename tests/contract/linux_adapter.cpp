@@ -15,7 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,10 +25,12 @@
 #include "ntfs_volume.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
+#include "temp_tree.h"
 
 namespace contract {
 
-static std::string scratch;  // host path
+static std::optional<TempTree> tree;  // the scratch directory
+static std::string scratch;           // its host path
 static char saved_cwd[PATH_MAX];
 static std::vector<pid_t> holders;
 static std::vector<std::string> flagged;  // host paths given an inode flag
@@ -51,26 +53,18 @@ static Refusal volume(std::string *at)
 {
     static struct Volume {
         std::string dir, why;
+        std::optional<TempTree> tree;
         Volume()
         {
-            char name[] = "/tmp/skrub-contract-ntfs-XXXXXX";
-            if (mkdtemp(name) == nullptr) {
-                why = "no temporary directory";
-                return;
-            }
-            dir = name;
+            tree.emplace("skrub-contract-ntfs-");
+            dir = tree->path();
             why = ntfs::own_mount_namespace();
             if (why.empty() && mkdir((dir + "/vol").c_str(), 0755) != 0)
                 why = "mkdir failed";
             if (why.empty())
                 why = ntfs::mount_volume(dir + "/vol.img", dir + "/vol");
         }
-        ~Volume()
-        {
-            umount2((dir + "/vol").c_str(), MNT_DETACH);
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
+        ~Volume() { umount2((dir + "/vol").c_str(), MNT_DETACH); }
     } v;
     *at = v.dir + "/vol";
     return v.why.empty() ? nullptr : v.why.c_str();
@@ -80,14 +74,14 @@ static Refusal volume(std::string *at)
 void set_up()
 {
     host::reset_host_state();
-    std::string name = "/tmp/skrub-contract-XXXXXX";
+    std::string parent = "/tmp";
 #ifdef CONTRACT_NTFS
     std::string at;
     if (volume(&at) == nullptr)
-        name = at + "/skrub-contract-XXXXXX";
+        parent = at;
 #endif
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    scratch = name;
+    tree.emplace("skrub-contract-", parent);
+    scratch = tree->path();
     ASSERT_NE(getcwd(saved_cwd, sizeof(saved_cwd)), nullptr);
 }
 
@@ -111,8 +105,7 @@ void tear_down()
     flagged.clear();
     host::reset_host_state();
     EXPECT_EQ(chdir(saved_cwd), 0);
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
+    tree.reset();
 }
 
 std::string path(const std::string &relative)

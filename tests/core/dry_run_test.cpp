@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dry_lines.h"
+#include "../support/lines.h"
 #include "core_fixture.h"
 
 using Lines = std::vector<std::string>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/tree_items.h"
+
 namespace w32test {
 
 std::wstring widen(const std::string &utf8)
@@ -107,21 +109,22 @@ std::wstring Tree::raw(const std::string &relative) const
 
 void Tree::make(std::initializer_list<std::string> items) const
 {
-    for (const std::string &item : items) {
-        if (!item.empty() && item.back() == '\\') {
-            EXPECT_TRUE(CreateDirectoryW(raw(item.substr(0, item.size() - 1)).c_str(), nullptr))
-                << item << " " << GetLastError();
-            continue;
-        }
-        HANDLE h = CreateFileW(raw(item).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE) << item << " " << GetLastError();
-        if (h != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(h, "data\n", 5, &written, nullptr);
-            CloseHandle(h);
-        }
-    }
+    make_items(
+        items, '\\',
+        [this](const std::string &dir) {
+            EXPECT_TRUE(CreateDirectoryW(raw(dir).c_str(), nullptr))
+                << dir << "\\ " << GetLastError();
+        },
+        [this](const std::string &file) {
+            HANDLE h = CreateFileW(raw(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_NE(h, INVALID_HANDLE_VALUE) << file << " " << GetLastError();
+            if (h != INVALID_HANDLE_VALUE) {
+                DWORD written;
+                WriteFile(h, "data\n", 5, &written, nullptr);
+                CloseHandle(h);
+            }
+        });
 }
 
 void Tree::mark(const std::string &relative, DWORD attributes) const

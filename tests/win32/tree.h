@@ -1,5 +1,8 @@
 // Temporary trees for the Windows tests, made and inspected through Win32
-// itself, and removed whole (marks cleared first) when the test ends.
+// itself, and removed whole (marks cleared first) when the test ends: the
+// Linux trees' notation (tests/support/tree_items.h) on Windows' own calls,
+// which name "x." and "NUL" as they are, and Wine's Unix side where only it
+// can make a fixture.
 #ifndef SKRUB_TESTS_WIN32_TREE_H
 #define SKRUB_TESTS_WIN32_TREE_H
 
@@ -24,8 +27,7 @@ public:
     // The same in the "\\?\" form, which names "x." and "NUL" as they are.
     std::wstring raw(const std::string &relative = "") const;
 
-    // Each item is a relative path; one ending in "\\" is a directory, any
-    // other a file holding a few bytes. Parents come first.
+    // Items as tree_items.h, "\\" their separator.
     void make(std::initializer_list<std::string> items) const;
     void mark(const std::string &relative, DWORD attributes) const;  // SetFileAttributesW
     DWORD attributes(const std::string &relative) const;  // INVALID_FILE_ATTRIBUTES when gone

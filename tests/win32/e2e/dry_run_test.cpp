@@ -1,7 +1,7 @@
 // -n first: the tree stays as it was, to its marks, sizes and times, and
 // the lines are those the real run on the same tree then prints, with the
 // verbs and the tally said as what would happen and no free-space line.
-#include "../../support/dry_lines.h"
+#include "../../support/lines.h"
 #include "run.h"
 
 #include <map>
@@ -198,8 +198,8 @@ TEST(Win32DryRun, ChangesNothingAndSaysWhatTheRealRunDoes)
         EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
         EXPECT_EQ(done.size(), c.files + c.dirs + 2) << describe(real);
         if (done.size() >= 2) {
-            EXPECT_EQ(done[done.size() - 2], std::to_string(c.files) + " files deleted");
-            EXPECT_EQ(done.back(), std::to_string(c.dirs) + " directories removed ");
+            EXPECT_EQ(done[done.size() - 2], files_deleted(c.files));
+            EXPECT_EQ(done.back(), directories_removed(c.dirs));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -113,15 +115,13 @@ std::string describe(const Outcome &run)
     return s.str();
 }
 
-std::string deleted(const std::string &path) { return "Deleted File ==> " + path; }
-
-std::string removed(const std::string &path) { return "Removed Directory ==> " + path; }
-
 static bool is_free_space_line(const std::string &l)
 {
-    size_t freed = l.find(" bytes freed; ");
-    return freed != std::string::npos && freed > 0 && l.size() > freed + 14 + 16 &&
-           l.compare(l.size() - 16, 16, " bytes available") == 0;
+    const size_t freed_size = strlen(BYTES_FREED), available_size = strlen(BYTES_AVAILABLE);
+    size_t freed = l.find(BYTES_FREED);
+    return freed != std::string::npos && freed > 0 &&
+           l.size() > freed + freed_size + available_size &&
+           l.compare(l.size() - available_size, available_size, BYTES_AVAILABLE) == 0;
 }
 
 ::testing::AssertionResult completed(const Outcome &run, const std::vector<std::string> &entries,
@@ -139,15 +139,15 @@ static bool is_free_space_line(const std::string &l)
     // Depth first: nothing under a directory after its own line.
     for (size_t i = 0; i < entries.size(); i++) {
         const std::string &l = run.lines[i];
-        if (l.rfind("Removed Directory ==> ", 0) != 0)
+        if (l.rfind(REMOVED_DIRECTORY, 0) != 0)
             continue;
-        std::string under = l.substr(22) + "\\";
+        std::string under = l.substr(strlen(REMOVED_DIRECTORY)) + "\\";
         for (size_t k = i + 1; k < entries.size(); k++)
             if (run.lines[k].find(under) != std::string::npos)
                 return ::testing::AssertionFailure() << "not depth first\n" << describe(run);
     }
-    if (run.lines[entries.size()] != std::to_string(files) + " files deleted" ||
-        run.lines[entries.size() + 1] != std::to_string(dirs) + " directories removed " ||
+    if (run.lines[entries.size()] != files_deleted(files) ||
+        run.lines[entries.size() + 1] != directories_removed(dirs) ||
         !is_free_space_line(run.lines[entries.size() + 2]))
         return ::testing::AssertionFailure() << "other tally\n" << describe(run);
     return ::testing::AssertionSuccess();

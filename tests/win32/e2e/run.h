@@ -1,5 +1,6 @@
 // Runs of skrub.exe from a Windows test program: its output through a pipe,
-// its exit code as Windows reports it (all 32 bits).
+// its exit code as Windows reports it (all 32 bits). The line words:
+// lines.h.
 #ifndef SKRUB_TESTS_WIN32_RUN_H
 #define SKRUB_TESTS_WIN32_RUN_H
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/lines.h"
 #include "../tree.h"
 
 namespace w32test {
@@ -32,9 +34,6 @@ std::string describe(const Outcome &run);
 // own), then the tally and a free-space line.
 ::testing::AssertionResult completed(const Outcome &run, const std::vector<std::string> &entries,
                                      unsigned files, unsigned dirs);
-
-std::string deleted(const std::string &path);  // "Deleted File ==> " + path
-std::string removed(const std::string &path);  // "Removed Directory ==> " + path
 
 }  // namespace w32test
 

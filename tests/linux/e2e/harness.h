@@ -1,4 +1,7 @@
-// Temporary trees under /tmp and runs of the built program in them.
+// What the end-to-end tests share: runs of the built program in temporary
+// trees (temp_tree.h) and checks of their lines (lines.h), other processes of
+// ours that hold files or change the tree meanwhile, and mounts of the
+// test's own. The file systems a feature is tested on: file_systems.h.
 #ifndef SKRUB_E2E_HARNESS_H
 #define SKRUB_E2E_HARNESS_H
 
@@ -11,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lines.h"
+#include "temp_tree.h"
 
 namespace e2e {
 
@@ -41,9 +47,6 @@ Outcome run_skrub(const std::vector<std::string> &args, const RunOptions &option
 
 // A run's exit, output and error stream, for failure messages.
 std::string describe(const Outcome &run);
-
-std::string deleted(const std::string &path);  // "Deleted File ==> " + path
-std::string removed(const std::string &path);  // "Removed Directory ==> " + path
 
 // The paths of a run's entry lines.
 struct Report {
@@ -100,6 +103,22 @@ private:
     bool ok_ = false;
 };
 
+// A process of ours running body until stop() or its own deadline; it dies
+// with us. body returns false to end early.
+class Helper {
+public:
+    Helper(std::function<bool(unsigned long)> body, int max_seconds = 60);
+    ~Helper();
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+    // Ends the process; its iteration count, or -1 when it died otherwise.
+    long stop();
+
+private:
+    pid_t pid_ = -1;
+    volatile int *shared_ = nullptr;  // [0] stop flag, [1..2] iterations
+};
+
 // A mount namespace of this process's own for the mounts a test makes,
 // which go with it; made before anything else of the test. Root needs no
 // more. For any other user the test runs again, from its start, as root of
@@ -121,24 +140,15 @@ private:
     std::string failure_;
 };
 
-// A directory made by mkdtemp under /tmp and removed with all it holds when
-// the object goes, mounts inside it first.
-class TempDir {
+// A tree (temp_tree.h) under /tmp/skrub-e2e-*, mounts made in it undone first
+// when it goes.
+class TempDir : public TempTree {
 public:
-    TempDir();
+    TempDir() : TempTree("skrub-e2e-") {}
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
 
-    const std::string &path() const { return path_; }
-    std::string host(const std::string &rel) const;  // path() + "/" + rel
-    std::string dos() const { return dos_dir(path_); }
+    std::string dos() const { return dos_dir(path()); }
 
-    // Each item is a relative path; one ending in "/" is a directory, any
-    // other a file holding a few bytes. Parents come first in the list.
-    void make(const std::vector<std::string> &items);
-    void symlink(const std::string &rel, const std::string &target);
-    void chmod(const std::string &rel, mode_t mode);
     // Everything below path(), path() included, owned by uid:gid.
     void chown_all(uid_t uid, gid_t gid);
     // Stores the DOS attribute word as text ("0x21") in user.DOSATTRIB;
@@ -150,12 +160,7 @@ public:
     // False when the tmpfs could not be mounted.
     bool mount_tmpfs(const std::string &rel);
 
-    // Every entry below path(), sorted, directories ending in "/"; symbolic
-    // links are not followed; mounts are entered.
-    std::vector<std::string> listing() const;
-
 private:
-    std::string path_;
     std::vector<std::string> mounts_;
 };
 

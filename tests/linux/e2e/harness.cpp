@@ -33,8 +33,6 @@ extern char **environ;
 namespace e2e {
 namespace {
 
-const char kTempPrefix[] = "/tmp/skrub-e2e-";
-
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -43,21 +41,6 @@ double now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs a helper command to its end; its status.
-int spawn_wait(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 [[noreturn]] void die(const char *msg) {
@@ -249,9 +232,6 @@ std::string describe(const Outcome &run) {
     return s;
 }
 
-std::string deleted(const std::string &path) { return "Deleted File ==> " + path; }
-std::string removed(const std::string &path) { return "Removed Directory ==> " + path; }
-
 // root null: entry lines may name any path.
 static ::testing::AssertionResult check_lines(const Outcome &run, const std::string *root,
                                               Report *report, int status) {
@@ -289,11 +269,11 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
             path.compare(0, root->size() + 1, *root + "\\") != 0)
             return failure("outside " + *root + ": " + line);
     }
-    if (run.lines[n] != std::to_string(r.deleted.size()) + " files deleted" ||
-        run.lines[n + 1] != std::to_string(r.removed.size()) + " directories removed ")
+    if (run.lines[n] != files_deleted(r.deleted.size()) ||
+        run.lines[n + 1] != directories_removed(r.removed.size()))
         return failure("the tally does not match the entry lines");
-    static const std::regex free_line(
-        "-?(0|[1-9][0-9]*) bytes freed; (0|[1-9][0-9]*) bytes available");
+    static const std::regex free_line(std::string("-?(0|[1-9][0-9]*)") + BYTES_FREED +
+                                      "(0|[1-9][0-9]*)" + BYTES_AVAILABLE);
     if (status == 0 && !std::regex_match(run.lines[n + 2], free_line))
         return failure("malformed free-space line");
     if (report != nullptr)
@@ -343,12 +323,13 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
                 return failure("line " + std::to_string(j + 1) +
                                " comes after its directory's line " + std::to_string(i + 1));
     }
-    if (run.lines[n] != std::to_string(files) + " files deleted")
-        return failure("expected \"" + std::to_string(files) + " files deleted\"");
-    if (run.lines[n + 1] != std::to_string(dirs) + " directories removed ")
-        return failure("expected \"" + std::to_string(dirs) + " directories removed \"");
+    if (run.lines[n] != files_deleted(files))
+        return failure("expected \"" + files_deleted(files) + "\"");
+    if (run.lines[n + 1] != directories_removed(dirs))
+        return failure("expected \"" + directories_removed(dirs) + "\"");
 
-    static const std::regex free_figures("(-?[0-9]+) bytes freed; ([0-9]+) bytes available");
+    static const std::regex free_figures(std::string("(-?[0-9]+)") + BYTES_FREED + "([0-9]+)" +
+                                         BYTES_AVAILABLE);
     std::smatch m;
     std::regex_match(run.lines[n + 2], m, free_figures);
     struct statvfs vfs;
@@ -436,6 +417,50 @@ Holder::~Holder() {
     }
 }
 
+Helper::Helper(std::function<bool(unsigned long)> body, int max_seconds) {
+    void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::runtime_error("mmap");
+    shared_ = static_cast<volatile int *>(m);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        alarm(static_cast<unsigned>(max_seconds));
+        unsigned long i = 0;
+        while (__atomic_load_n(&shared_[0], __ATOMIC_ACQUIRE) == 0 && body(i))
+            ++i;
+        __atomic_store_n(&shared_[1], static_cast<int>(i & 0x7fffffff), __ATOMIC_RELEASE);
+        _exit(0);
+    }
+}
+
+long Helper::stop() {
+    if (pid_ <= 0)
+        return -1;
+    __atomic_store_n(&shared_[0], 1, __ATOMIC_RELEASE);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return __atomic_load_n(&shared_[1], __ATOMIC_ACQUIRE);
+}
+
+Helper::~Helper() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (shared_ != nullptr)
+        munmap(const_cast<int *>(shared_), 4096);
+}
+
 // Set in the test started again inside the namespaces: empty, or why they
 // could not be made whole.
 const char kNamespaced[] = "SKRUB_E2E_NAMESPACED";
@@ -502,52 +527,13 @@ PrivateMounts::PrivateMounts() {
     _exit(child < 0 ? 127 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
-TempDir::TempDir() {
-    std::string tmpl = std::string(kTempPrefix) + "XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr)
-        fail("mkdtemp");
-    path_ = tmpl;
-}
-
 TempDir::~TempDir() {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
         umount2(it->c_str(), MNT_DETACH);
-    // Only ever our own mkdtemp directory.
-    if (path_.compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0 ||
-        path_.find("/..") != std::string::npos || path_.size() != sizeof kTempPrefix - 1 + 6)
-        return;
-    spawn_wait({"chmod", "-R", "u+rwx", "--", path_});
-    spawn_wait({"rm", "-rf", "--one-file-system", "--", path_});
-}
-
-std::string TempDir::host(const std::string &rel) const { return path_ + "/" + rel; }
-
-void TempDir::make(const std::vector<std::string> &items) {
-    for (const std::string &item : items) {
-        if (!item.empty() && item.back() == '/') {
-            if (mkdir(host(item).c_str(), 0755) != 0)
-                fail("mkdir " + item);
-        } else {
-            std::ofstream f(host(item), std::ios::binary);
-            f << "data of " << item << "\n";
-            if (!f)
-                fail("write " + item);
-        }
-    }
-}
-
-void TempDir::symlink(const std::string &rel, const std::string &target) {
-    if (::symlink(target.c_str(), host(rel).c_str()) != 0)
-        fail("symlink " + rel);
-}
-
-void TempDir::chmod(const std::string &rel, mode_t mode) {
-    if (::chmod(host(rel).c_str(), mode) != 0)
-        fail("chmod " + rel);
 }
 
 void TempDir::chown_all(uid_t uid, gid_t gid) {
-    if (lchown(path_.c_str(), uid, gid) != 0)
+    if (lchown(path().c_str(), uid, gid) != 0)
         fail("chown");
     for (const std::string &rel : listing()) {
         std::string p = host(rel);
@@ -570,7 +556,7 @@ std::string TempDir::copy_program() {
     const std::string copy = host("skrub");
     std::error_code ec;
     std::filesystem::copy_file(SKRUB_BINARY, copy, ec);
-    if (ec || ::chmod(copy.c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0)
+    if (ec || ::chmod(copy.c_str(), 0755) != 0 || ::chmod(path().c_str(), 0755) != 0)
         fail("copy " + copy);
     return copy;
 }
@@ -581,22 +567,6 @@ bool TempDir::mount_tmpfs(const std::string &rel) {
         return false;
     mounts_.push_back(p);
     return true;
-}
-
-std::vector<std::string> TempDir::listing() const {
-    namespace fs = std::filesystem;
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string rel = it->path().lexically_relative(path_).string();
-        if (it->symlink_status().type() == fs::file_type::directory)
-            rel += "/";
-        out.push_back(rel);
-    }
-    if (ec)
-        fail("list " + path_);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace e2e

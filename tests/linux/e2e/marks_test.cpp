@@ -1,240 +1,89 @@
-// What DOS marks and files in use decide, on each kind of file system the
-// program meets: ext4, xfs and btrfs from loop files, tmpfs, an overlay
-// whose lower layer (ext4) and upper layer (tmpfs) are different file
-// systems, and NTFS from an image file, through ntfs-3g. Each test mounts its own in a mount namespace of its own, so
-// nothing it mounts outlives it.
+// What DOS marks decide: hidden and system entries stay, read-only marks
+// are cleared in the form they are stored in, marks that cannot be read
+// keep their entries; on each kind of file system (file_systems.h), in the
+// marks NTFS keeps itself, and for an unprivileged run. Marks set over SMB:
+// marks_smb_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../host/stored_values.h"
-#include "../support/dry_lines.h"
-#include "../support/ntfs_volume.h"
+#include "file_systems.h"
 #include "harness.h"
-#include "reliability.h"
-
-extern char **environ;
 
 namespace e2e {
 namespace {
 
 using Listing = std::vector<std::string>;
 
-enum class Fs { Ext4, Tmpfs, Xfs, Btrfs, Overlay, Ntfs };
+// Only plain files (0x00, 0x20) and plain directories (0x10 alone) are
+// taken; read-only marks are cleared first.
+TEST(e2e_attributes, OnlyPlainEntriesGo) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/",
+            "OLD/SYS/S.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT", "OLD/ADIR/", "OLD/ADIR/F.TXT",
+            "OLD/PLAIN/", "OLD/PLAIN/F.TXT"});
+    const std::pair<const char *, const char *> words[] = {
+        {"OLD/RO.TXT", "0x21"},     {"OLD/HID/H.TXT", "0x2"}, {"OLD/SYS/S.TXT", "0x4"},
+        {"OLD/HDIR", "0x12"},       {"OLD/ADIR", "0x30"},     {"OLD/PLAIN", "0x10"},
+        {"OLD/PLAIN/F.TXT", "0x20"}};
+    for (const auto &[rel, word] : words)
+        if (!t.set_dos_attributes(rel, word))
+            GTEST_SKIP() << "no user attributes on " << t.path();
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
 
-const char *fs_name(Fs fs) {
-    switch (fs) {
-    case Fs::Ext4:
-        return "ext4";
-    case Fs::Tmpfs:
-        return "tmpfs";
-    case Fs::Xfs:
-        return "xfs";
-    case Fs::Btrfs:
-        return "btrfs";
-    case Fs::Ntfs:
-        return "ntfs";
-    case Fs::Overlay:
-        break;
-    }
-    return "overlay";
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\RO.TXT"),
+                           deleted(old + "\\PLAIN\\F.TXT"), removed(old + "\\PLAIN")},
+                          3, 1));
+    EXPECT_EQ(t.listing(),
+              (Listing{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT",
+                       "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/", "OLD/SYS/S.TXT"}));
 }
 
-void PrintTo(Fs fs, std::ostream *os) { *os << fs_name(fs); }
+// A user's own entries at mode 0 keep their marks from it (user.* needs
+// read permission, fs/xattr.c xattr_permission), and a mark at mode 0444
+// cannot be cleared: marked, they stay; unmarked, they go.
+TEST(e2e_unprivileged, MarksItMayNotReadOrChangeKeepTheirEntries) {
+    TempDir t, bin;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/HID.TXT", "OLD/BARE.TXT", "OLD/RO.TXT", "OLD/SYSDIR/",
+            "OLD/BAREDIR/"});
+    for (const auto &[rel, word] : {std::pair<const char *, const char *>{"OLD/HID.TXT", "0x2"},
+                                    {"OLD/RO.TXT", "0x21"},
+                                    {"OLD/SYSDIR", "0x14"}})
+        if (!t.set_dos_attributes(rel, word))
+            GTEST_SKIP() << "no user attributes on " << t.path();
+    RunOptions o = unprivileged(t, bin);
+    for (const char *rel : {"OLD/HID.TXT", "OLD/BARE.TXT", "OLD/SYSDIR", "OLD/BAREDIR"})
+        t.chmod(rel, 0);
+    t.chmod("OLD/RO.TXT", 0444);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
 
-// A file system of the given kind, mounted under a temporary directory.
-// The tree is made under root(); ready() then gives the path the program
-// is run in, which for the overlay is its merged view of root().
-class Mounted {
-public:
-    ~Mounted() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
-            umount2(it->c_str(), MNT_DETACH);
-    }
+    Outcome r = run_skrub({"old"}, o);
 
-    // Empty, or why it could not be had.
-    std::string mount(Fs fs, const TempDir &t) {
-        fs_ = fs;
-        mnt_ = t.host("mnt");
-        if (mkdir(mnt_.c_str(), 0755) != 0)
-            return "mkdir failed";
-        switch (fs) {
-        case Fs::Ext4:
-            return loop(t, "ext4.img", "64M", {"mkfs.ext4", "-q", "-F"}, mnt_);
-        case Fs::Xfs:
-            return loop(t, "xfs.img", "320M", {"mkfs.xfs", "-q", "-f"}, mnt_);
-        case Fs::Btrfs:
-            return loop(t, "btrfs.img", "128M", {"mkfs.btrfs", "-q", "-f"}, mnt_);
-        case Fs::Tmpfs:
-            return tmpfs(mnt_);
-        case Fs::Ntfs:
-            return ntfs(t);
-        case Fs::Overlay:
-            break;
-        }
-        lower_ = t.host("lower");
-        const std::string upper = t.host("upper");
-        if (mkdir(lower_.c_str(), 0755) != 0 || mkdir(upper.c_str(), 0755) != 0)
-            return "mkdir failed";
-        std::string why = loop(t, "lower.img", "64M", {"mkfs.ext4", "-q", "-F"}, lower_);
-        if (why.empty())
-            why = tmpfs(upper);
-        if (why.empty() &&
-            (mkdir((upper + "/u").c_str(), 0755) != 0 || mkdir((upper + "/w").c_str(), 0755) != 0))
-            why = "mkdir failed";
-        options_ = "lowerdir=" + lower_ + ",upperdir=" + upper + "/u,workdir=" + upper + "/w";
-        return why;
-    }
-
-    const std::string &root() const { return fs_ == Fs::Overlay ? lower_ : mnt_; }
-
-    std::string ready() {
-        if (fs_ == Fs::Overlay && !overlaid_) {
-            if (::mount("skrub-e2e", mnt_.c_str(), "overlay", 0, options_.c_str()) != 0)
-                return "";
-            mounts_.push_back(mnt_);
-            overlaid_ = true;
-        }
-        return mnt_;
-    }
-
-private:
-    std::string loop(const TempDir &t, const std::string &image, const std::string &size,
-                     std::vector<std::string> mkfs, const std::string &at) {
-        const std::string img = t.host(image);
-        mkfs.push_back(img);
-        if (!ntfs::run_quietly({"truncate", "-s", size, img}))
-            return "truncate failed";
-        if (!ntfs::run_quietly(mkfs))
-            return mkfs[0] + " failed or is missing";
-        if (!ntfs::run_quietly({"mount", "-o", "loop", img, at}))
-            return "no loop mount of " + std::string(fs_name(fs_)) + " here";
-        mounts_.push_back(at);
-        return "";
-    }
-
-    // With permissions, ntfs-3g keeps owners and modes as Unix does.
-    std::string ntfs(const TempDir &t) {
-        std::string why = ntfs::mount_volume(t.host("ntfs.img"), mnt_, "permissions");
-        if (why.empty())
-            mounts_.push_back(mnt_);
-        return why;
-    }
-
-    std::string tmpfs(const std::string &at) {
-        if (::mount("skrub-e2e", at.c_str(), "tmpfs", 0, "size=64m") != 0)
-            return "tmpfs could not be mounted";
-        mounts_.push_back(at);
-        return "";
-    }
-
-    Fs fs_ = Fs::Ext4;
-    std::string mnt_, lower_, options_;
-    bool overlaid_ = false;
-    std::vector<std::string> mounts_;
-};
-
-// Leaves this process, and the runs it starts, in a mount namespace of
-// their own whose mounts go when they do.
-std::string private_mounts() {
-    if (!running_as_root())
-        return "mounting needs root";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("no mount namespace: ") + std::strerror(errno);
-    return "";
+    EXPECT_TRUE(completed(
+        r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\BARE.TXT"), removed(old + "\\BAREDIR")},
+        2, 1));
+    t.chmod("OLD/SYSDIR", 0755);
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/HID.TXT", "OLD/RO.TXT", "OLD/SYSDIR/"}));
+    char value[16] = {};
+    EXPECT_EQ(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
+    EXPECT_STREQ(value, "0x21");
 }
 
-#define NEED(why)                                                                                  \
-    do {                                                                                           \
-        const std::string reason_ = (why);                                                         \
-        if (!reason_.empty())                                                                      \
-            GTEST_SKIP() << fs_name(GetParam()) << ": " << reason_;                                \
-    } while (0)
-
-void store(const std::string &path, const Bytes &value) {
-    ASSERT_EQ(lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0)
-        << path << ": " << std::strerror(errno);
-}
-
-Bytes stored(const std::string &path) {
-    uint8_t v[4096];
-    ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", v, sizeof v);
-    return n < 0 ? Bytes{} : Bytes(v, v + n);
-}
-
-Bytes padded(Bytes value, size_t to) {
-    value.resize(to, 0);
-    return value;
-}
-
-// "0x2", then a record of a version this program does not know.
-const Bytes UNKNOWN_RECORD = {'0', 'x', '2', 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// Every entry under rel of dir, as TempDir::listing shows them.
-Listing entries_under(const std::string &dir, const std::string &rel) {
-    Listing out;
-    std::error_code ec;
-    namespace fs = std::filesystem;
-    for (fs::recursive_directory_iterator it(dir + "/" + rel, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::string r = it->path().lexically_relative(dir).string();
-        if (it->symlink_status().type() == fs::file_type::directory)
-            r += "/";
-        out.push_back(r);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-bool write_file(const std::string &p) {
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, "data\n", 5) == 5;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-class e2e_fs : public ::testing::TestWithParam<Fs> {
-protected:
-    void make(const std::vector<std::string> &items) {
-        for (const std::string &item : items) {
-            const std::string p = on_.root() + "/" + item;
-            if (item.back() == '/')
-                ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << item;
-            else
-                ASSERT_TRUE(write_file(p)) << item;
-        }
-    }
-
-    std::string at(const std::string &rel) const { return on_.root() + "/" + rel; }
-
-    // The DOS path of rel under the directory the program runs in.
-    std::string shown(const std::string &rel) const {
-        std::string s = "C:\\" + dos_dir(mnt_) + "\\" + rel;
-        std::replace(s.begin(), s.end(), '/', '\\');
-        return s;
-    }
-
-    TempDir t_;
-    Mounted on_;
-    std::string mnt_;
-};
+class e2e_fs : public OnFileSystem {};
 
 // Hidden, system and unreadable marks keep their entries; read-only marks
 // are cleared, in whatever form they are stored, and a file with another
@@ -365,52 +214,7 @@ TEST_P(e2e_fs, MarksAnUnprivilegedRunCannotReadKeepTheirEntries) {
     EXPECT_EQ(entries_under(mnt_, "OLD"), (Listing{"OLD/H000.TXT", "OLD/H000D/", "OLD/ROOTS.TXT"}));
 }
 
-// Files held open in either layer of the overlay, and directories that are
-// another process's working directory, stay; the rest goes.
-class e2e_fs_in_use : public e2e_fs {
-protected:
-    void held_files_stay(bool mapped) {
-        NEED(private_mounts());
-        NEED(on_.mount(GetParam(), t_));
-        make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/CWD/", "OLD/CWD/C.TXT", "OLD/SUB/",
-              "OLD/SUB/D.TXT"});
-        mnt_ = on_.ready();
-        ASSERT_FALSE(mnt_.empty()) << "overlay could not be mounted";
-        // Made through the mount, beside those of the overlay's lower layer.
-        ASSERT_TRUE(write_file(mnt_ + "/OLD/UPHELD.TXT"));
-        ASSERT_TRUE(write_file(mnt_ + "/OLD/UPPER.TXT"));
-        Holder holder(mnt_ + "/OLD/CWD", mnt_ + "/OLD/HELD.TXT", mapped);
-        ASSERT_TRUE(holder.ok());
-        Holder upper_holder(mnt_, mnt_ + "/OLD/UPHELD.TXT", mapped);
-        ASSERT_TRUE(upper_holder.ok());
-        RunOptions o;
-        o.cwd = mnt_;
-
-        Outcome r = run_skrub({"old"}, o);
-
-        EXPECT_TRUE(completed(r, o,
-                              {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/UPPER.TXT")),
-                               deleted(shown("OLD/CWD/C.TXT")), deleted(shown("OLD/SUB/D.TXT")),
-                               removed(shown("OLD/SUB"))},
-                              4, 1));
-        EXPECT_EQ(entries_under(mnt_, "OLD"),
-                  (Listing{"OLD/CWD/", "OLD/HELD.TXT", "OLD/UPHELD.TXT"}));
-    }
-};
-
-class e2e_fs_mapped : public e2e_fs_in_use {};
-
-TEST_P(e2e_fs_in_use, FilesHeldOpenAndDirectoriesSatInStay) { held_files_stay(false); }
-
-TEST_P(e2e_fs_mapped, FilesMappedAndDirectoriesSatInStay) { held_files_stay(true); }
-
-std::string param_name(const ::testing::TestParamInfo<Fs> &p) { return fs_name(p.param); }
-
-const auto EVERY_FS = ::testing::Values(Fs::Ext4, Fs::Tmpfs, Fs::Xfs, Fs::Btrfs, Fs::Overlay,
-                                        Fs::Ntfs);
 INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs, EVERY_FS, param_name);
-INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use, EVERY_FS, param_name);
-INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped, EVERY_FS, param_name);
 
 // An overlay answers for each layer: a lower layer that keeps no user
 // attributes (ramfs) says nothing of the marks in the upper one.

@@ -1,6 +1,10 @@
-// Hostile arguments through the built program: no crash, no hang, no
-// sanitizer report, nothing touched outside the target.
+// What the arguments decide before any tree is walked: the usage screen of
+// a run without arguments (under two locales) or asking for help, bad
+// paths and drives that end the run early, hostile arguments (no crash, no
+// hang, no sanitizer report, nothing touched outside the target), and a
+// current directory that cannot be shown.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -8,12 +12,121 @@
 #include <vector>
 
 #include "harness.h"
-#include "reliability.h"
 
 namespace e2e {
 namespace {
 
 using Listing = std::vector<std::string>;
+
+std::string repeat(const std::string &s, size_t n) {
+    std::string r;
+    while (n-- > 0)
+        r += s;
+    return r;
+}
+
+struct Frame {
+    const char *locale;
+    const char *top_left, *horizontal, *top_right, *vertical, *bottom_left, *bottom_right;
+};
+
+TEST(e2e_usage, NoArgumentShowsTheScreenAndTouchesNothing) {
+    const Frame frames[] = {
+        {"C.UTF-8", "┌", "─", "┐", "│", "└", "┘"},
+        {"C", "+", "-", "+", "|", "+", "+"},
+    };
+    for (const Frame &f : frames) {
+        SCOPED_TRACE(f.locale);
+        TempDir t;
+        t.make({"KEEP.TXT"});
+        struct stat before, after;
+        ASSERT_EQ(stat(t.host("KEEP.TXT").c_str(), &before), 0);
+        RunOptions o;
+        o.cwd = t.path();
+        o.extra_env = {std::string("LC_ALL=") + f.locale};
+
+        Outcome r = run_skrub({}, o);
+
+        EXPECT_EQ(r.exit_code, 255) << describe(r);
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(r.lines.size(), 21u) << describe(r);
+        EXPECT_EQ(r.out.back(), '\n');
+        const std::string h = f.horizontal;
+        const std::string banner = repeat(h, 15) + "<SKRUB v. 1.14 " + h +
+                                   " 04.November.1995 02:58>" + repeat(h, 15);
+        EXPECT_EQ(r.lines[0], std::string(11, ' ') + f.top_left + repeat(h, 55) + f.top_right);
+        EXPECT_EQ(r.lines[1], std::string(11, ' ') + f.vertical +
+                                  "Quillerbanth's OS/2 subdirectory/file removal utility  " +
+                                  f.vertical);
+        EXPECT_EQ(r.lines[2],
+                  std::string(11, ' ') + f.bottom_left + repeat(h, 55) + f.bottom_right);
+        EXPECT_EQ(r.lines[3], f.top_left + repeat(h, 3) + banner + repeat(h, 3) + f.top_right);
+        const std::string v = f.vertical;
+        for (size_t i = 4; i < 20; i++) {
+            const std::string &row = r.lines[i];
+            ASSERT_EQ(row.size(), 76 + 2 * v.size()) << "line " << i + 1;
+            EXPECT_EQ(row.substr(0, v.size()), v) << "line " << i + 1;
+            EXPECT_EQ(row.substr(row.size() - v.size()), v) << "line " << i + 1;
+        }
+        EXPECT_EQ(r.lines[20],
+                  f.bottom_left + repeat(h, 3) + banner + repeat(h, 3) + f.bottom_right);
+
+        EXPECT_EQ(t.listing(), Listing{"KEEP.TXT"});
+        ASSERT_EQ(stat(t.host("KEEP.TXT").c_str(), &after), 0);
+        // A write, a mode change or a new attribute word moves the change time.
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+}
+
+// Asking for help shows the same screen, and a directory named so stays.
+TEST(e2e_usage, HelpWordsAloneShowTheScreenAndTouchNothing) {
+    TempDir t;
+    t.make({"-h/", "-h/A.TXT", "--help/", "--help/A.TXT"});
+    RunOptions o;
+    o.cwd = t.path();
+    const Outcome screen = run_skrub({}, o);
+    ASSERT_EQ(screen.lines.size(), 21u) << describe(screen);
+
+    for (const char *word : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(word);
+        Outcome r = run_skrub({word}, o);
+
+        EXPECT_EQ(r.exit_code, 255) << describe(r);
+        EXPECT_EQ(r.out, screen.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(t.listing(), (Listing{"--help/", "--help/A.TXT", "-h/", "-h/A.TXT"}));
+}
+
+TEST(e2e_arguments, EarlyEndings) {
+    struct Case {
+        const char *arg;
+        int exit_code;
+        Listing lines;
+    };
+    const Case cases[] = {
+        {"C:", 246, {}},
+        {"C:TMP", 246, {}},
+        {"c:tmp", 246, {}},
+        // No such drive: both free-space readings fail.
+        {"1:\\X", 15, {files_deleted(0), directories_removed(0)}},
+        {"A:\\X", 15, {files_deleted(0), directories_removed(0)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        TempDir t;
+        t.make({"TMP/", "TMP/F.TXT", "X/", "X/F.TXT"});
+        RunOptions o;
+        o.cwd = t.path();
+
+        Outcome r = run_skrub({c.arg}, o);
+
+        EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
+        EXPECT_EQ(r.lines, c.lines) << describe(r);
+        EXPECT_EQ(t.listing(), (Listing{"TMP/", "TMP/F.TXT", "X/", "X/F.TXT"}));
+    }
+}
 
 // t/OUT is outside every target; the runs start in t/WORK.
 void make_work(TempDir &t) {
@@ -39,7 +152,7 @@ std::string times(size_t n, const std::string &s) {
     return r;
 }
 
-TEST(reliability_input, HostileArgumentsEndAsDocumented) {
+TEST(e2e_arguments, HostileArgumentsEndAsDocumented) {
     const std::string x10k(10000, 'x');
     const std::vector<Case> cases = {
         // Past 255 characters: refused before anything is touched.
@@ -124,7 +237,7 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
             ASSERT_TRUE(well_formed(r, c.gone.empty() ? "" : p, &report, c.exit_code));
         }
         if (c.exit_code == 15) {
-            EXPECT_EQ(r.lines, (Listing{"0 files deleted", "0 directories removed "}));
+            EXPECT_EQ(r.lines, (Listing{files_deleted(0), directories_removed(0)}));
         }
         std::set<std::string> want, got;
         for (const std::string &g : c.gone) {
@@ -145,68 +258,10 @@ TEST(reliability_input, HostileArgumentsEndAsDocumented) {
     }
 }
 
-// Names are bytes: a target and entries that are not UTF-8, or that hold
-// C1 controls, go like any other. The lines show what the locale's
-// character set draws; a C1 control, or a byte it cannot decode, is "?".
-TEST(reliability_input, NamesThatAreNotUtf8OrHoldC1ControlsGoAndShowSafely) {
-    struct Shown {
-        const char *locale;
-        std::string target, file, dir, inner;
-    } cases[] = {
-        {"C.UTF-8", "?T?", "??.TXT", "??\xc3\xa9", "?a?b?"},
-        {"C", "?T?", "??.TXT", "????", "??a??b?"},
-    };
-    for (const Shown &c : cases) {
-        SCOPED_TRACE(c.locale);
-        TempDir t;
-        // CSI and NEL in UTF-8, then a raw CSI byte.
-        t.make({"\xe9t\xe9/", "\xe9t\xe9/\xff\xfe.TXT", "\xe9t\xe9/\x80\x81\xc3\xa9/",
-                "\xe9t\xe9/\x80\x81\xc3\xa9/\xc2\x9b"
-                "a\xc2\x85"
-                "b\x9b"});
-        RunOptions o;
-        o.cwd = t.path();
-        o.extra_env = {std::string("LC_ALL=") + c.locale};
-        const std::string root = "C:\\" + t.dos() + "\\" + c.target;
-
-        Outcome r = run_skrub({"\xe9t\xe9"}, o);
-
-        EXPECT_TRUE(
-            completed(r, o,
-                      {deleted(root + "\\" + c.file), deleted(root + "\\" + c.dir + "\\" + c.inner),
-                       removed(root + "\\" + c.dir), removed(root)},
-                      2, 2));
-        EXPECT_EQ(t.listing(), Listing{});
-    }
-}
-
-// A name found in the tree cannot forge a line of the report or reach the
-// terminal as a control sequence: control characters are shown as "?".
-TEST(reliability_input, NamesWithControlCharactersCannotForgeLines) {
-    TempDir t;
-    const std::string fake = "C:\\" + t.dos() + "\\OUT";
-    t.make({"OUT/", "OUT/K.TXT", "OLD/", "OLD/a\n" + deleted(fake + "\\K.TXT"),
-            "OLD/b\r" + removed(fake), "OLD/c\x1b[2K\x1b[1A", "OLD/d\te\x7f", "OLD/f\ng/",
-            "OLD/f\ng/\x01\x1f"});
-    RunOptions o;
-    o.cwd = t.path();
-    const std::string old = "C:\\" + t.dos() + "\\OLD";
-
-    Outcome r = run_skrub({"old"}, o);
-
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(old + "\\a?" + deleted(fake + "\\K.TXT")),
-                           deleted(old + "\\b?" + removed(fake)), deleted(old + "\\c?[2K?[1A"),
-                           deleted(old + "\\d?e?"), deleted(old + "\\f?g\\??"),
-                           removed(old + "\\f?g"), removed(old)},
-                          5, 2));
-    EXPECT_EQ(t.listing(), (Listing{"OUT/", "OUT/K.TXT"}));
-}
-
 // A current directory that cannot be shown as a path ends the run before
 // anything: one holding "\\" (two names read as one), one holding ":" (no
 // name at all), one past 255 characters.
-TEST(reliability_input, CurrentDirectoryThatCannotBeShownIsRefused) {
+TEST(e2e_arguments, CurrentDirectoryThatCannotBeShownIsRefused) {
     const std::string too_long = "past 255 characters";
     for (const std::string &cwd :
          {std::string("a\\b"), std::string("a:b"), std::string("C:"), too_long}) {

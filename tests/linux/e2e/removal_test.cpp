@@ -1,14 +1,22 @@
-// Whole-tree runs of the program on real trees.
+// Whole-tree runs of the program on real trees: the forms of the target,
+// names, links and mounts met, a working directory inside, and what a run
+// may not change (permissions, immutable files, a read-only file system).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,6 +229,92 @@ TEST(e2e_mounts, MountInTheTreeIsNeitherEnteredNorRemoved) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DEEP/", "OLD/DEEP/MP/", "OLD/DEEP/MP/M.TXT"}));
 }
 
+// A bind mount, detached again when it goes.
+class Bind {
+public:
+    Bind(const std::string &from, const std::string &to) : to_(to) {
+        ok_ = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Bind() {
+        if (ok_)
+            umount2(to_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string to_;
+    bool ok_ = false;
+};
+
+// Bind mounts of a directory and a file from outside, on the same device:
+// neither is entered, removed or deleted, and what they show stays, the
+// file's read-only mark included.
+TEST(e2e_mounts, BindMountsOnTheSameDeviceAreLeftAlone) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"OUT/", "OUT/K.TXT", "OUT/IN/", "OUT/F.TXT", "OLD/", "OLD/A.TXT", "OLD/DIR/",
+            "OLD/SUB/", "OLD/SUB/FILE.TXT", "OLD/SUB/B.TXT"});
+    (void)t.set_dos_attributes("OUT/F.TXT", "0x21");
+    Bind dir(t.host("OUT"), t.host("OLD/DIR"));
+    Bind file(t.host("OUT/F.TXT"), t.host("OLD/SUB/FILE.TXT"));
+    if (!dir.ok() || !file.ok())
+        GTEST_SKIP() << "bind mounts failed";
+    const Fingerprint out = fingerprint(t.host("OUT"));
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\SUB\\B.TXT")}, 2, 0));
+    EXPECT_EQ(fingerprint(t.host("OUT")), out);
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/DIR/", "OLD/DIR/F.TXT", "OLD/DIR/IN/",
+                                    "OLD/DIR/K.TXT", "OLD/SUB/", "OLD/SUB/FILE.TXT", "OUT/",
+                                    "OUT/F.TXT", "OUT/IN/", "OUT/K.TXT"}));
+}
+
+// A tmpfs remounted read-only under the target: nothing changes and the
+// run ends as one that found nothing it could remove.
+TEST(e2e_mounts, ReadOnlyFileSystemIsLeftAsItIs) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"RO/"});
+    if (!t.mount_tmpfs("RO"))
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    t.make({"RO/OLD/", "RO/OLD/A.TXT", "RO/OLD/R.TXT", "RO/OLD/SUB/", "RO/OLD/SUB/B.TXT",
+            "RO/OLD/EMPTY/"});
+    (void)t.set_dos_attributes("RO/OLD/R.TXT", "0x21");
+    ASSERT_EQ(mount("skrub-e2e", t.host("RO").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
+              0);
+    const Fingerprint before = fingerprint(t.host("RO"));
+    struct Case {
+        std::string cwd;  // relative to t
+        std::vector<std::string> args;
+        std::string root;  // the target as shown
+    };
+    const std::string ro = "C:\\" + t.dos() + "\\RO";
+    const Case cases[] = {
+        {"RO", {"old"}, ro + "\\OLD"},
+        {"RO", {"old", "*.txt", "*"}, ro + "\\OLD"},
+        {".", {"ro\\old"}, "RO\\OLD"},
+        {"RO/OLD/SUB", {"\\" + t.dos() + "\\ro\\old"}, upper("\\" + t.dos() + "\\RO\\OLD")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions o;
+        o.cwd = t.host(c.cwd);
+
+        Outcome r = run_skrub(c.args, o);
+
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        EXPECT_EQ(fingerprint(t.host("RO")), before);
+    }
+}
+
 // Child cgroups in a cgroup2 of the test's own (in a cgroup namespace of
 // its own, so the mount's root is the test's cgroup), each listing its
 // interface files: rmdir removes such a directory all the same
@@ -327,58 +421,6 @@ TEST_F(e2e_kernel_fs, CgroupMountedInTheTreeStays) {
     EXPECT_TRUE(cg.all_there());
 }
 
-// Only plain files (0x00, 0x20) and plain directories (0x10 alone) are
-// taken; read-only marks are cleared first.
-TEST(e2e_attributes, OnlyPlainEntriesGo) {
-    TempDir t;
-    t.make({"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/",
-            "OLD/SYS/S.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT", "OLD/ADIR/", "OLD/ADIR/F.TXT",
-            "OLD/PLAIN/", "OLD/PLAIN/F.TXT"});
-    const std::pair<const char *, const char *> words[] = {
-        {"OLD/RO.TXT", "0x21"},     {"OLD/HID/H.TXT", "0x2"}, {"OLD/SYS/S.TXT", "0x4"},
-        {"OLD/HDIR", "0x12"},       {"OLD/ADIR", "0x30"},     {"OLD/PLAIN", "0x10"},
-        {"OLD/PLAIN/F.TXT", "0x20"}};
-    for (const auto &[rel, word] : words)
-        if (!t.set_dos_attributes(rel, word))
-            GTEST_SKIP() << "no user attributes on " << t.path();
-    const std::string old = "C:\\" + t.dos() + "\\OLD";
-    RunOptions o;
-    o.cwd = t.path();
-
-    Outcome r = run_skrub({"old"}, o);
-
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(old + "\\A.TXT"), deleted(old + "\\RO.TXT"),
-                           deleted(old + "\\PLAIN\\F.TXT"), removed(old + "\\PLAIN")},
-                          3, 1));
-    EXPECT_EQ(t.listing(),
-              (Listing{"OLD/", "OLD/ADIR/", "OLD/ADIR/F.TXT", "OLD/HDIR/", "OLD/HDIR/F.TXT",
-                       "OLD/HID/", "OLD/HID/H.TXT", "OLD/SYS/", "OLD/SYS/S.TXT"}));
-}
-
-TEST(e2e_in_use, FilesHeldOpenAndDirectoriesSatInStay) {
-    TempDir t;
-    t.make({"OLD/", "OLD/A.TXT", "OLD/OPEN/", "OLD/OPEN/HELD.TXT", "OLD/OPEN/B.TXT", "OLD/CWD/",
-            "OLD/CWD/C.TXT", "OLD/SUB/", "OLD/SUB/D.TXT"});
-    const int held = open(t.host("OLD/OPEN/HELD.TXT").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    Holder sitter(t.host("OLD/CWD"));
-    ASSERT_TRUE(sitter.ok());
-    const std::string old = "C:\\" + t.dos() + "\\OLD";
-    RunOptions o;
-    o.cwd = t.path();
-
-    Outcome r = run_skrub({"old"}, o);
-    close(held);
-
-    EXPECT_TRUE(completed(r, o,
-                          {deleted(old + "\\A.TXT"), deleted(old + "\\OPEN\\B.TXT"),
-                           deleted(old + "\\CWD\\C.TXT"), deleted(old + "\\SUB\\D.TXT"),
-                           removed(old + "\\SUB")},
-                          4, 1));
-    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/CWD/", "OLD/OPEN/", "OLD/OPEN/HELD.TXT"}));
-}
-
 TEST(e2e_permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
     TempDir t;
     t.make({"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT", "OLD/KEEP/", "OLD/KEEP/D.TXT",
@@ -398,65 +440,151 @@ TEST(e2e_permissions, UnreadableSubdirectoryIsTreatedAsEmpty) {
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/KEEP/", "OLD/KEEP/LOCK/", "OLD/KEEP/LOCK/C.TXT"}));
 }
 
-TEST(e2e_scale, ThousandLeafDirectoriesUnderSixtyFourDescriptors) {
-    TempDir t;
-    const std::string old = "C:\\" + t.dos() + "\\OLD";
-    std::vector<std::string> items{"OLD/"}, entries;
-    for (char a = '0'; a <= '9'; ++a) {
-        const std::string ra = std::string("OLD/A") + a;
-        items.push_back(ra + "/");
-        for (char b = '0'; b <= '9'; ++b) {
-            const std::string rb = ra + "/B" + b;
-            items.push_back(rb + "/");
-            for (char c = '0'; c <= '9'; ++c) {
-                const std::string rc = rb + "/C" + c;
-                items.push_back(rc + "/");
-                items.push_back(rc + "/F.TXT");
-                std::string dc = old + "\\A" + a + "\\B" + b + "\\C" + c;
-                entries.push_back(deleted(dc + "\\F.TXT"));
-                entries.push_back(removed(dc));
-            }
-            entries.push_back(removed(old + "\\A" + a + "\\B" + b));
-        }
-        entries.push_back(removed(old + "\\A" + a));
-    }
-    entries.push_back(removed(old));
-    t.make(items);
-    RunOptions o;
-    o.cwd = t.path();
-    o.max_files = 64;
+// A working directory the user may not search refuses the lookup of every
+// name from it, "." included (fs/namei.c, may_lookup): a relative target
+// names nothing, a rooted one outside goes, and the free space is still read
+// from the working directory's file system.
+TEST(e2e_unprivileged, WorkingDirectoryItMayNotSearch) {
+    TempDir t, bin;
+    t.make({"W/", "W/OLD/", "W/OLD/A.TXT", "T/", "T/SUB/", "T/SUB/B.TXT"});
+    RunOptions o = unprivileged(t, bin);
+    o.cwd = t.host("W");
+    // No one may enter a directory they may not search: the run takes its
+    // search permission away once there.
+    auto run_in_w = [&](const std::string &target) {
+        RunOptions in_w = o;
+        in_w.program = "/bin/sh";
+        Outcome r = run_skrub({"-c", "chmod 0 . && exec \"$0\" \"$1\"", o.program, target}, in_w);
+        t.chmod("W", 0755);
+        return r;
+    };
+    const std::string other = "\\" + upper(t.dos()) + "\\T";
 
-    Outcome r = run_skrub({"old"}, o);
+    Outcome relative = run_in_w("old");
+    Outcome rooted = run_in_w("\\" + t.dos() + "\\t");
 
-    EXPECT_TRUE(completed(r, o, entries, 1000, 1111));
-    EXPECT_EQ(t.listing(), Listing{});
+    EXPECT_TRUE(completed(relative, o, {}, 0, 0));
+    EXPECT_TRUE(completed(
+        rooted, o, {deleted(other + "\\SUB\\B.TXT"), removed(other + "\\SUB"), removed(other)}, 1,
+        2));
+    EXPECT_EQ(t.listing(), (Listing{"W/", "W/OLD/", "W/OLD/A.TXT"}));
 }
 
-// More directories open at once than there are descriptors.
-TEST(e2e_scale, ChainDeeperThanSixtyFourDescriptors) {
-    TempDir t;
-    std::string rel = "OLD/", shown = "C:\\" + t.dos() + "\\OLD";
-    std::vector<std::string> items{rel}, entries{removed(shown)};
-    unsigned levels = 0;
-    // The deepest directory must still be listable: its path + "\*.*".
-    while (shown.size() + 2 + 4 <= 255) {
-        items.push_back(rel + "F");
-        entries.push_back(deleted(shown + "\\F"));
-        rel += "D/";
-        shown += "\\D";
-        items.push_back(rel);
-        entries.push_back(removed(shown));
-        ++levels;
+const uid_t kSomeoneElse = 12345;
+
+// Run as nobody on a tree nobody owns: what nobody may delete goes, the
+// rest and every directory above it stays, and nothing is said about it.
+TEST(e2e_permissions, WhatMayGoGoesAndTheRestStaysSilently) {
+    const bool root = running_as_root();
+    TempDir t, bin;
+    struct Item {
+        std::string rel;
+        bool goes;
+        bool needs_root = false;
+    };
+    std::vector<Item> items = {
+        {"OLD/", false},
+        {"OLD/A.TXT", true},
+        {"OLD/ZEROFILE", true},          // mode 0: only the directory's mode counts
+        {"OLD/THEIRS.TXT", true, true},  // another user's, in our directory
+        {"OLD/UP/", false},
+        {"OLD/UP/LOCKED/", false},  // 0555
+        {"OLD/UP/LOCKED/F.TXT", false},
+        {"OLD/LOCKED_EMPTY/", true},  // 0555, removed from its writable parent
+        {"OLD/ZERO/", true},          // 0, empty: cannot be listed, can be removed
+        {"OLD/NOSEARCH/", false},     // 0444: listed, but nothing in it reached
+        {"OLD/NOSEARCH/F.TXT", false},
+        {"OLD/NOSEARCH/SUB/", false},
+        {"OLD/STICKY/", false, true},  // root's, 1777
+        {"OLD/STICKY/MINE.TXT", true, true},
+        {"OLD/STICKY/THEIRS.TXT", false, true},
+        {"OLD/FROZEN/", false, true},
+        {"OLD/FROZEN/I.TXT", false, true},  // immutable
+        {"OLD/FROZEN/F.TXT", true, true},
+        {"OLD/DEEP/", true},
+        {"OLD/DEEP/SUB/", true},
+        {"OLD/DEEP/SUB/G.TXT", true},
+    };
+    if (!root)
+        items.erase(
+            std::remove_if(items.begin(), items.end(), [](const Item &i) { return i.needs_root; }),
+            items.end());
+    std::vector<std::string> made;
+    for (const Item &i : items)
+        made.push_back(i.rel);
+    t.make(made);
+    RunOptions o = unprivileged(t, bin);
+    if (root) {
+        for (const char *rel : {"OLD/THEIRS.TXT", "OLD/STICKY/THEIRS.TXT"})
+            ASSERT_EQ(lchown(t.host(rel).c_str(), kSomeoneElse, kSomeoneElse), 0);
+        ASSERT_EQ(lchown(t.host("OLD/STICKY").c_str(), 0, 0), 0);
+        t.chmod("OLD/STICKY", 01777);
     }
-    ASSERT_GT(levels, 64u);
-    t.make(items);
-    RunOptions o;
-    o.cwd = t.path();
-    o.max_files = 64;
+    InodeFlag frozen(t.host("OLD/FROZEN/I.TXT"), FS_IMMUTABLE_FL);
+    if (root && !frozen.ok())
+        GTEST_SKIP() << "no immutable files on " << t.path();
+    t.chmod("OLD/ZEROFILE", 0);
+    t.chmod("OLD/UP/LOCKED", 0555);
+    t.chmod("OLD/LOCKED_EMPTY", 0555);
+    t.chmod("OLD/ZERO", 0);
+    t.chmod("OLD/NOSEARCH", 0444);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> entries;
+    Listing kept;
+    unsigned files = 0, dirs = 0;
+    for (const Item &i : items) {
+        std::string shown = "C:\\" + t.dos() + "\\" + i.rel;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        const bool is_dir = i.rel.back() == '/';
+        if (is_dir)
+            shown.pop_back();
+        if (!i.goes)
+            kept.push_back(i.rel);
+        else if (is_dir)
+            entries.push_back(removed(shown)), ++dirs;
+        else
+            entries.push_back(deleted(shown)), ++files;
+    }
+    std::sort(kept.begin(), kept.end());
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o, entries, levels, levels + 1));
+    EXPECT_TRUE(completed(r, o, entries, files, dirs));
+    t.chmod("OLD/NOSEARCH", 0755);
+    EXPECT_EQ(t.listing(), kept);
+}
+
+// A FIFO with no writer, a socket and a device node are plain files: they
+// go without being opened, so nothing waits on them.
+TEST(e2e_file_kinds, FifosSocketsAndDevicesGoWithoutBeingOpened) {
+    TempDir t;
+    t.make({"OLD/", "OLD/SUB/"});
+    ASSERT_EQ(mkfifo(t.host("OLD/FIFO").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(t.host("OLD/SUB/FIFO").c_str(), 0), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = t.host("OLD/SOCK");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    sock_path.copy(addr.sun_path, sock_path.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(sock);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    std::vector<std::string> entries{deleted(old + "\\FIFO"), deleted(old + "\\SUB\\FIFO"),
+                                     removed(old + "\\SUB"), deleted(old + "\\SOCK"), removed(old)};
+    unsigned files = 3;
+    if (mknod(t.host("OLD/NULL").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        entries.push_back(deleted(old + "\\NULL"));
+        ++files;
+    }
+    RunOptions o;
+    o.cwd = t.path();
+    o.timeout_seconds = 10;
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, entries, files, 2));
     EXPECT_EQ(t.listing(), Listing{});
 }
 

@@ -1,6 +1,8 @@
 // Files held by other processes in the ways a run must still see: from any
-// thread, on overlayfs and btrfs, without /proc or descriptors to read it,
-// and beside a file system that has stopped answering.
+// thread, on each kind of file system (file_systems.h), on overlayfs layers
+// and btrfs subvolumes, for root and for an unprivileged run, without /proc
+// or descriptors to read it, and beside a file system that has stopped
+// answering.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_systems.h"
 #include "harness.h"
 
 #ifdef HAVE_LIBURING
@@ -101,6 +104,71 @@ void *unshare_and_hold(void *) {
     for (;;)
         pause();
 }
+
+TEST(e2e_in_use, FilesHeldOpenAndDirectoriesSatInStay) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/OPEN/", "OLD/OPEN/HELD.TXT", "OLD/OPEN/B.TXT", "OLD/CWD/",
+            "OLD/CWD/C.TXT", "OLD/SUB/", "OLD/SUB/D.TXT"});
+    const int held = open(t.host("OLD/OPEN/HELD.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    Holder sitter(t.host("OLD/CWD"));
+    ASSERT_TRUE(sitter.ok());
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+    close(held);
+
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(old + "\\A.TXT"), deleted(old + "\\OPEN\\B.TXT"),
+                           deleted(old + "\\CWD\\C.TXT"), deleted(old + "\\SUB\\D.TXT"),
+                           removed(old + "\\SUB")},
+                          4, 1));
+    EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/CWD/", "OLD/OPEN/", "OLD/OPEN/HELD.TXT"}));
+}
+
+// Files held open in either layer of the overlay, and directories that are
+// another process's working directory, stay; the rest goes.
+class e2e_fs_in_use : public OnFileSystem {
+protected:
+    void held_files_stay(bool mapped) {
+        NEED(private_mounts());
+        NEED(on_.mount(GetParam(), t_));
+        make({"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/CWD/", "OLD/CWD/C.TXT", "OLD/SUB/",
+              "OLD/SUB/D.TXT"});
+        mnt_ = on_.ready();
+        ASSERT_FALSE(mnt_.empty()) << "overlay could not be mounted";
+        // Made through the mount, beside those of the overlay's lower layer.
+        ASSERT_TRUE(write_file(mnt_ + "/OLD/UPHELD.TXT"));
+        ASSERT_TRUE(write_file(mnt_ + "/OLD/UPPER.TXT"));
+        Holder holder(mnt_ + "/OLD/CWD", mnt_ + "/OLD/HELD.TXT", mapped);
+        ASSERT_TRUE(holder.ok());
+        Holder upper_holder(mnt_, mnt_ + "/OLD/UPHELD.TXT", mapped);
+        ASSERT_TRUE(upper_holder.ok());
+        RunOptions o;
+        o.cwd = mnt_;
+
+        Outcome r = run_skrub({"old"}, o);
+
+        EXPECT_TRUE(completed(r, o,
+                              {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/UPPER.TXT")),
+                               deleted(shown("OLD/CWD/C.TXT")), deleted(shown("OLD/SUB/D.TXT")),
+                               removed(shown("OLD/SUB"))},
+                              4, 1));
+        EXPECT_EQ(entries_under(mnt_, "OLD"),
+                  (Listing{"OLD/CWD/", "OLD/HELD.TXT", "OLD/UPHELD.TXT"}));
+    }
+};
+
+class e2e_fs_mapped : public e2e_fs_in_use {};
+
+TEST_P(e2e_fs_in_use, FilesHeldOpenAndDirectoriesSatInStay) { held_files_stay(false); }
+
+TEST_P(e2e_fs_mapped, FilesMappedAndDirectoriesSatInStay) { held_files_stay(true); }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_in_use, EVERY_FS, param_name);
+INSTANTIATE_TEST_SUITE_P(FileSystems, e2e_fs_mapped, EVERY_FS, param_name);
 
 TEST(e2e_in_use, FilesAndDirectoriesOfEveryThreadStay) {
     TempDir t;
@@ -241,6 +309,55 @@ TEST(e2e_in_use, UnprivilegedRunSeesItsOwnUsersProcessesOnly) {
 
     EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\ROOTS.TXT")}, 2, 0));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/MINE.TXT"}));
+}
+
+// In the holder: becomes the unprivileged user, as a program it started
+// would be (dumpable).
+bool become_unprivileged() {
+    return !running_as_root() ||
+           (setgid(kNobody) == 0 && setuid(kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0);
+}
+
+// A process that is not dumpable (prctl, or a change of user) has its /proc
+// entries owned by root (fs/proc/base.c, task_dump_owner) and refused to its
+// user (kernel/ptrace.c, __ptrace_may_access): an unprivileged run does not
+// see what it holds, which goes, and takes the rest of its snapshot whole.
+// Root sees it.
+TEST(e2e_unprivileged, FileHeldOnlyByANonDumpableProcessIsSeenByRootAlone) {
+    for (const bool as_root : {false, true}) {
+        if (as_root && !running_as_root())
+            continue;
+        SCOPED_TRACE(as_root ? "run as root" : "run unprivileged");
+        TempDir t, bin;
+        t.make({"OLD/", "OLD/A.TXT", "OLD/MINE.TXT", "OLD/HIDDEN.TXT"});
+        RunOptions o;
+        o.cwd = t.path();
+        if (!as_root)
+            o = unprivileged(t, bin);
+        auto hold = [&](const char *rel, bool dumpable) {
+            return [&t, rel, dumpable, as_root](int ready) {
+                bool ok = (as_root || become_unprivileged()) &&
+                          prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0) == 0 &&
+                          open(t.host(rel).c_str(), O_RDONLY) >= 0;
+                Holder::report(ready, ok);
+            };
+        };
+        Holder mine(hold("OLD/MINE.TXT", true));
+        Holder hidden(hold("OLD/HIDDEN.TXT", false));
+        ASSERT_TRUE(mine.ok() && hidden.ok());
+        const std::string old = "C:\\" + t.dos() + "\\OLD";
+
+        Outcome r = run_skrub({"old"}, o);
+
+        if (as_root) {
+            EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT")}, 1, 0));
+            EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/HIDDEN.TXT", "OLD/MINE.TXT"}));
+        } else {
+            EXPECT_TRUE(
+                completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\HIDDEN.TXT")}, 2, 0));
+            EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/MINE.TXT"}));
+        }
+    }
 }
 
 // The same user's process that /proc refuses anyway (it keeps capabilities

@@ -1,5 +1,5 @@
-// Temporary trees under /tmp for the host layer tests, and the program's
-// own walk over them. Searches: search.h.
+// Temporary trees (temp_tree.h) under /tmp for the host layer tests, and the
+// program's own walk over them. Searches: search.h.
 #ifndef SKRUB_TESTS_HOST_FIXTURE_H
 #define SKRUB_TESTS_HOST_FIXTURE_H
 
@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "removal/removal.h"
 #include "search.h"
+#include "temp_tree.h"
 
 // Each test starts and ends with the host layer's state as at start, so the
 // suite passes in any order within one process.
@@ -33,9 +34,8 @@ protected:
     void SetUp() override
     {
         host::reset_host_state();
-        char name[] = "/tmp/skrub-host-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root_ = name;
+        tree_.emplace("skrub-host-");
+        root_ = tree_->path();
         ASSERT_NE(getcwd(saved_cwd_, sizeof(saved_cwd_)), nullptr);
     }
 
@@ -46,17 +46,7 @@ protected:
             ADD_FAILURE() << "cannot return to " << saved_cwd_;
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
-        // A user who is not root cannot empty a directory it may not read.
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::error_code ignored;
-            if (it->symlink_status(ignored).type() == fs::file_type::directory)
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(root_, ec);
+        tree_.reset();
     }
 
     // Host path of a name in the tree ("a/b").
@@ -74,28 +64,13 @@ protected:
         return relative.empty() ? out : out + "\\" + relative;
     }
 
-    void file(const std::string &relative) const
-    {
-        int fd = open(host(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0) << relative;
-        close(fd);
-    }
-
-    void dir(const std::string &relative) const
-    {
-        ASSERT_EQ(mkdir(host(relative).c_str(), 0755), 0) << relative;
-    }
-
+    void file(const std::string &relative) const { tree_->file(relative); }
+    void dir(const std::string &relative) const { tree_->dir(relative); }
     void link(const std::string &target, const std::string &relative) const
     {
-        ASSERT_EQ(symlink(target.c_str(), host(relative).c_str()), 0) << relative;
+        tree_->symlink(relative, target);
     }
-
-    bool exists(const std::string &relative) const
-    {
-        struct stat st;
-        return lstat(host(relative).c_str(), &st) == 0;
-    }
+    bool exists(const std::string &relative) const { return tree_->exists(relative); }
 
     void enter(const std::string &relative) const
     {
@@ -115,6 +90,7 @@ protected:
         return true;
     }
 
+    std::optional<TempTree> tree_;  // temp_tree.h
     std::string root_;
     char saved_cwd_[PATH_MAX];
     std::vector<std::string> mounts_;

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dry_lines.h"
 #include "harness.h"
-#include "reliability.h"
 
 namespace e2e {
 namespace {
@@ -191,9 +189,8 @@ TEST(e2e_dry_run_words, FormsAndTheUsage) {
     for (const char *word : {"-n", "-N", "--dry-run", "--DRY-RUN"}) {
         Outcome r = run_skrub({word, "old"}, o);
         EXPECT_EQ(r.exit_code, 0) << word;
-        EXPECT_EQ(r.lines, (Lines{"Would Delete File ==> " + old + "\\A.TXT",
-                                  "Would Remove Directory ==> " + old, "1 files would be deleted",
-                                  "1 directories would be removed"}))
+        EXPECT_EQ(r.lines, (Lines{would_delete(old + "\\A.TXT"), would_remove(old),
+                                  files_would_be_deleted(1), directories_would_be_removed(1)}))
             << describe(r);
     }
     EXPECT_EQ(t.listing(), (Lines{"OLD/", "OLD/A.TXT"}));

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "reliability.h"
 
 namespace e2e {
 namespace {
@@ -61,7 +60,7 @@ std::vector<std::string> victim_tree(unsigned depth, std::string *parent) {
 // Another process keeps exchanging a subdirectory with a link to a canary
 // directory outside the tree, and a read-only file with a link to a
 // read-only canary file.
-TEST(reliability_races, LinkSwappedInForASubdirectoryLeadsNowhere) {
+TEST(e2e_races, LinkSwappedInForASubdirectoryLeadsNowhere) {
     TempDir t;
     t.make({"CANARY/", "CANARY/K1.TXT", "CANARY/K2.TXT", "CANARY/IN/", "CANARY/IN/K3.TXT",
             "CANARY/EMPTY/", "PARK/"});
@@ -131,7 +130,7 @@ struct Change {
 
 // Another process makes files named NEW<n> all over the tree and deletes
 // some of them and some of the tree's own files, and holds one file open.
-TEST(reliability_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
+TEST(e2e_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
     TempDir t;
     const std::string root = shown(t, "TREE");
     for (int round = 0; round < 3; ++round) {
@@ -289,7 +288,7 @@ TEST(reliability_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
 
 // Two runs started together on one tree: each file and directory is
 // reported by exactly one of them and nothing is left.
-TEST(reliability_races, TwoRunsAtOnceShareTheTreeAndLeaveNothing) {
+TEST(e2e_races, TwoRunsAtOnceShareTheTreeAndLeaveNothing) {
     struct Case {
         const char *name;
         bool deep;
