@@ -48,7 +48,7 @@ __attribute__((noinline)) static Trust learn_trust(int dirfd, dev_t dev)
 {
     struct statfs sf;
     Trust t{false, false, false};
-    if (fstatfs(dirfd, &sf) == 0) {
+    if (calls::stat_fs(dirfd, &sf) == 0) {
         switch (static_cast<unsigned long>(sf.f_type)) {
         case BTRFS_SUPER_MAGIC:  // 0x9123683E
             // A subvolume lists as a directory of its parent's and lies on

@@ -111,7 +111,7 @@ bool take_snapshot(const char *proc)
     pid_t *pids = nullptr;
     size_t count = 0;
     Worker workers[MAX_WORKERS] = {};
-    bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
+    bool whole = calls::stat_fs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
                  read_mount_table() && note_overlay_layers(workers[0].batch) &&
                  list_processes(proc_fd, &pids, &count);
     if (whole) {

@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/statfs.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
 
 namespace host {
@@ -41,7 +42,7 @@ bool on_kernel_fs(int fd, dev_t dev)
     if (recall_fact(kernel_fs_state, dev, &kernel))
         return kernel;
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0)
+    if (calls::stat_fs(fd, &fs) != 0)
         return true;  // not kept: the next directory asks again
     kernel = false;
     for (long magic : KERNEL_FS_MAGICS)

@@ -97,7 +97,7 @@ __attribute__((noinline)) static bool tell_ntfs_word(int dirfd, dev_t dev)
 {
     bool ntfs;
     struct statfs fs;
-    if (fstatfs(dirfd, &fs) != 0)
+    if (calls::stat_fs(dirfd, &fs) != 0)
         return true;
     ntfs = fs.f_type == NTFS3_SUPER_MAGIC;
     if (fs.f_type == FUSE_SUPER_MAGIC) {

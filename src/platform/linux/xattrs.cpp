@@ -57,7 +57,7 @@ void note_without_xattrs(int dirfd, dev_t dev, const char *name)
 {
     struct statx st;
     struct statfs fs;
-    if (fstatfs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
+    if (calls::stat_fs(dirfd, &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC ||
         fs.f_type == FUSE_SUPER_MAGIC ||
         calls::stat_at(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_INO, &st) != 0 ||
         makedev(st.stx_dev_major, st.stx_dev_minor) != dev)

@@ -16,6 +16,7 @@
 //   read_from      read
 //   read_link      readlinkat
 //   read_dirents   getdents64
+//   stat_fs        fstatfs
 //   get_xattr_at   getxattrat, listxattrat: REFUSED where the kernel lacks
 //   list_xattr_at  them, for the path calls to stand in
 //   get_xattr      getxattr or lgetxattr, fgetxattr, listxattr or llistxattr
@@ -27,6 +28,7 @@
 #include <errno.h>
 #include <stddef.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace host {
@@ -39,6 +41,7 @@ enum Family : unsigned {
     READ,      // read
     READLINK,  // readlinkat
     GETDENTS,  // getdents64
+    FSTATFS,   // fstatfs
     XATTRAT,   // getxattrat, listxattrat (6.13)
     XATTR,     // getxattr, lgetxattr, fgetxattr, listxattr, llistxattr
     FAMILIES
@@ -62,6 +65,7 @@ int open_at(int dirfd, const char *path, int flags);
 ssize_t read_from(int fd, void *buffer, size_t size);
 ssize_t read_link(int dirfd, const char *path, char *buffer, size_t size);
 long read_dirents(int fd, char *buffer, size_t size);
+int stat_fs(int fd, struct statfs *out);
 
 // Of name in dirfd, never following a link.
 ssize_t get_xattr_at(int dirfd, const char *name, const char *attribute, void *value, size_t size);

@@ -59,6 +59,8 @@ static long probe(Family family)
         return syscall(GETXATTRAT, -1, nullptr, 0, nullptr, nullptr, 0);
     case XATTR:
         return syscall(SYS_lgetxattr, nullptr, nullptr, nullptr, 0);
+    case FSTATFS:
+        return syscall(SYS_fstatfs, -1, nullptr);
     case GETDENTS:
     case FAMILIES:
         break;
