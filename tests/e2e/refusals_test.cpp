@@ -31,6 +31,8 @@ const Case CASES[] = {
     {"getdents", ENOSYS, false},
     {"readlink", EPERM, false},
     {"readlink", ENOSYS, false},
+    {"fstatfs", EPERM, false},
+    {"fstatfs", ENOSYS, false},
     {"xattr_reads", EPERM, false},
     {"xattr_reads", ENOSYS, false},
     {"xattr_reads", EOPNOTSUPP, false},

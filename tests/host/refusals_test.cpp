@@ -51,6 +51,8 @@ const std::vector<Case> &cases()
         {&GETDENTS, ENOSYS, {calls::GETDENTS}, false},
         {&READLINK, EPERM, {calls::READLINK}, false},
         {&READLINK, ENOSYS, {calls::READLINK}, false},
+        {&FSTATFS, EPERM, {calls::FSTATFS}, false},
+        {&FSTATFS, ENOSYS, {calls::FSTATFS}, false},
         {&READ, EPERM, {calls::READ}, false},
         {&READ, ENOSYS, {calls::READ}, false},
         {&XATTR_READS, EPERM, {calls::XATTRAT, calls::XATTR}, true},

@@ -42,13 +42,14 @@ inline const Family XATTR_READS{"xattr_reads",
                                  SYS_llistxattr, SYS_flistxattr, GETXATTRAT, LISTXATTRAT}};
 inline const Family GETDENTS{"getdents", {SYS_getdents64}};
 inline const Family READLINK{"readlink", {SYS_readlinkat}};
+inline const Family FSTATFS{"fstatfs", {SYS_fstatfs}};
 // Only for a filter installed after the program has started: the loader
 // reads each library it maps.
 inline const Family READ{"read", {SYS_read}};
 inline const Family STAT_BOTH{"statx_and_fstatat", {SYS_statx, SYS_newfstatat}};
 
-inline const Family *const FAMILIES[] = {&STATX,    &XATTR_READS, &GETDENTS,
-                                         &READLINK, &READ,        &STAT_BOTH};
+inline const Family *const FAMILIES[] = {&STATX,   &XATTR_READS, &GETDENTS, &READLINK,
+                                         &FSTATFS, &READ,        &STAT_BOTH};
 
 // Refuses each of the calls with error from now on; false where the filter
 // cannot be installed (or this architecture is not known here).
