@@ -62,8 +62,8 @@ static bool read_only_fs(int fd)
 }
 
 // Mode, owner and inode flags of name in dirfd ("" for dirfd itself), not
-// following: statx where the kernel has it, fstatat without the flags
-// where it has not (as stat_entry). 0, or the errno.
+// following; no inode flags where statx is refused (calls::stat_at). 0, or
+// the errno.
 struct Owned {
     mode_t mode;
     uid_t uid;
@@ -74,17 +74,10 @@ static int owned_at(int dirfd, const char *name, Owned *out)
 {
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     struct statx sx;
-    if (statx(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_UID, &sx) ==
-        0) {
-        *out = Owned{sx.stx_mode, sx.stx_uid, sx.stx_attributes};
-        return 0;
-    }
-    if (errno != ENOSYS && errno != EPERM)
+    if (calls::stat_at(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_UID,
+                       &sx) != 0)
         return errno;
-    struct stat st;
-    if (fstatat(dirfd, name, &st, flags) != 0)
-        return errno;
-    *out = Owned{st.st_mode, st.st_uid, 0};
+    *out = Owned{sx.stx_mode, sx.stx_uid, sx.stx_attributes};
     return 0;
 }
 
@@ -146,7 +139,7 @@ static int refusal(int dirfd, const FileId &dir, const char *name, bool director
 // by now, held.
 static bool would_be_empty(int dirfd, const char *name, const FileId &id)
 {
-    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = calls::open_at(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     EntryStat st;

@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/dosattrib.h"
 #include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
@@ -96,12 +97,12 @@ __attribute__((noinline)) static bool tell_ntfs_word(int dirfd, dev_t dev)
 {
     bool ntfs;
     struct statfs fs;
-    if (fstatfs(dirfd, &fs) != 0)
+    if (calls::stat_fs(dirfd, &fs) != 0)
         return true;
     ntfs = fs.f_type == NTFS3_SUPER_MAGIC;
     if (fs.f_type == FUSE_SUPER_MAGIC) {
         uint8_t word[NTFS_WORD_SIZE + 1];
-        ssize_t n = fgetxattr(dirfd, NTFS_WORD, word, sizeof(word));
+        ssize_t n = calls::get_xattr_fd(dirfd, NTFS_WORD, word, sizeof(word));
         if (n < 0 && errno != ENODATA && errno != ENOTSUP)
             return true;
         ntfs = n == static_cast<ssize_t>(NTFS_WORD_SIZE);
@@ -144,23 +145,17 @@ struct Held {
 static bool inspect(int fd, dev_t dir_dev, Held *out)
 {
     struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK, &sx) == 0) {
-        out->regular = S_ISREG(sx.stx_mode);
-        out->linked_elsewhere = sx.stx_nlink != 1;
-        // Files on an overlay report their layer's device: the kernel's
-        // own word is taken where it gives one.
-        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-            out->mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-        else
-            out->mount_root = makedev(sx.stx_dev_major, sx.stx_dev_minor) != dir_dev;
-        return true;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (calls::stat_at(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK,
+                       &sx) != 0)
         return false;
-    out->regular = S_ISREG(st.st_mode);
-    out->linked_elsewhere = st.st_nlink != 1;
-    out->mount_root = st.st_dev != dir_dev;
+    out->regular = S_ISREG(sx.stx_mode);
+    out->linked_elsewhere = sx.stx_nlink != 1;
+    // Files on an overlay report their layer's device: the kernel's own
+    // word is taken where it gives one, the device where it does not.
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        out->mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    else
+        out->mount_root = makedev(sx.stx_dev_major, sx.stx_dev_minor) != dir_dev;
     return true;
 }
 
@@ -229,7 +224,7 @@ static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
 static ULONG clear_read_only_mark(int dirfd, dev_t dir_dev, const char *name, bool ntfs,
                                   ULONG marks)
 {
-    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = calls::open_at(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return marks;
     Held held;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
 
@@ -26,7 +27,7 @@ static APIRET open_entry(const Listing &parent, int *fd)
         return ERROR_PATH_NOT_FOUND;
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int at;
-    while ((at = openat(parent.fd, parent.head.name, flags)) < 0 &&
+    while ((at = calls::open_at(parent.fd, parent.head.name, flags)) < 0 &&
            (errno == EMFILE || errno == ENFILE) && park_oldest(&parent))
         ;
     if (at < 0)

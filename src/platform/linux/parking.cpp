@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/listing.h"
 
 namespace host {
@@ -39,11 +40,11 @@ void unpark_parent(const Listing &child)
     if (child.fd < 0 || !entered_from_live_parent(child) || child.parent->fd >= 0)
         return;
     Listing &p = *child.parent;
-    int fd = openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
+    int fd = calls::open_at(child.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    EntryStat st;
     if (fd < 0)
         return;
-    if (fstat(fd, &st) != 0 || !same_file(FileId{st.st_dev, st.st_ino}, p.id) ||
+    if (stat_entry(fd, 0, "", &st) != 0 || !same_file(st.id, p.id) ||
         lseek(fd, p.resume_offset, SEEK_SET) < 0) {
         close(fd);
         return;

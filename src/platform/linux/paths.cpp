@@ -121,7 +121,8 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 
 APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, int *fd)
 {
-    int at = open(parts.absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = calls::open_at(AT_FDCWD, parts.absolute ? "/" : ".",
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0)
         return map_dir_errno(errno);
 
@@ -134,7 +135,7 @@ APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, 
         int next;
         if (is_dotdot(parts, i)) {
             // The kernel keeps ".." of the root at the root.
-            next = openat(at, "..", flags);
+            next = calls::open_at(at, "..", flags);
         } else {
             char name[NAME_BUFFER];
             unsigned char type;
@@ -144,7 +145,7 @@ APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, 
                 close(at);
                 return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
             }
-            next = openat(at, name, flags);
+            next = calls::open_at(at, name, flags);
         }
         int error = errno;
         close(at);

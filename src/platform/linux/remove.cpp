@@ -22,11 +22,11 @@ static APIRET refuse_dot_path(const PathParts &parts)
     APIRET rc = open_components(parts, parts.count, false, &fd);
     if (rc != NO_ERROR)
         return rc;
-    struct stat st;
+    EntryStat st;
     FileId cwd;
     rc = ERROR_ACCESS_DENIED;
-    if (fstat(fd, &st) == 0 && cwd_id(&cwd) == NO_ERROR &&
-        same_file(FileId{st.st_dev, st.st_ino}, cwd) && !same_file(cwd, root_id()))
+    if (stat_entry(fd, 0, "", &st) == 0 && cwd_id(&cwd) == NO_ERROR && same_file(st.id, cwd) &&
+        !same_file(cwd, root_id()))
         rc = ERROR_CURRENT_DIRECTORY;
     close(fd);
     return rc;

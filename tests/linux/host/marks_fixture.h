@@ -7,12 +7,9 @@
 #include <errno.h>
 #include <stddef.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/xattr.h>
 
-#include <linux/filter.h>
 #include <linux/limits.h>
-#include <linux/seccomp.h>
 
 #include <initializer_list>
 #include <map>
@@ -20,23 +17,14 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "seccomp.h"
 #include "stored_values.h"
 
 // Makes the given calls fail with error in this process from now on, as a
 // kernel without them or a file system that fails them would.
 inline bool refuse_calls(std::initializer_list<long> calls, int error)
 {
-    std::vector<sock_filter> code;
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-    for (long nr : calls) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-        code.push_back(
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return seccomp_test::refuse(calls, error);
 }
 
 const long SETXATTRAT = 463, GETXATTRAT = 464, LISTXATTRAT = 465;

@@ -1,23 +1,34 @@
 // The host's system calls that a sandbox may refuse, one helper per family,
-// each with one policy: where a seccomp filter answers a family with EPERM
-// or ENOSYS, the host learns it once per process, by one call the kernel
-// itself would refuse for its arguments, and from then on either takes the
-// call's stand-in (statx: fstatat) or fails the call with REFUSED, never
-// with the filter's errno. An EPERM or ENOSYS of a family the kernel answers
-// is the kernel's own (a security module's, a file system's) and stands.
+// each with one policy. A seccomp filter answers a call by its number alone,
+// with any errno it likes (EPERM and ENOSYS most often, ENOTSUP or ENOENT
+// too, which a caller would take for a real answer). So at the first failure
+// of a family the host asks once per process, by one call the kernel itself
+// refuses for its arguments, whether the family is refused here; from then on
+// it takes the family's stand-in (statx: fstatat; getxattrat: the path
+// calls) or fails the call with REFUSED, never with the filter's errno. An
+// errno of a family the kernel answers is the kernel's own (a security
+// module's, a file system's: user.* xattrs of a special file answered EPERM
+// before 5.x, xattr_permission, fs/xattr.c) and stands.
 //
-//   refused      whether a family is refused here, probed once
-//   stat_at      statx, or fstatat where statx is refused
-//   open_at      openat
-//   read_from    read
-//   read_link    readlinkat
-//   read_dirents getdents64
+//   refused        whether a family is refused here, probed once
+//   stat_at        statx, or fstatat where statx is refused
+//   open_at        openat
+//   read_from      read
+//   read_link      readlinkat
+//   read_dirents   getdents64
+//   stat_fs        fstatfs
+//   get_xattr_at   getxattrat, listxattrat: REFUSED where the kernel lacks
+//   list_xattr_at  them, for the path calls to stand in
+//   get_xattr      getxattr or lgetxattr, fgetxattr, listxattr or llistxattr
+//   get_xattr_fd
+//   list_xattr
 #ifndef SKRUB_PLATFORM_LINUX_CALLS_CALLS_H
 #define SKRUB_PLATFORM_LINUX_CALLS_CALLS_H
 
 #include <errno.h>
 #include <stddef.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace host {
@@ -30,20 +41,19 @@ enum Family : unsigned {
     READ,      // read
     READLINK,  // readlinkat
     GETDENTS,  // getdents64
+    FSTATFS,   // fstatfs
+    XATTRAT,   // getxattrat, listxattrat (6.13)
+    XATTR,     // getxattr, lgetxattr, fgetxattr, listxattr, llistxattr
     FAMILIES
 };
 
-// Whether a filter refuses the family here. Decided at the first asking,
-// from any thread, and kept until reset_calls_state.
+// Whether the family is refused here (or, for XATTRAT, missing). Decided at
+// the first asking, from any thread, and kept until reset_calls_state.
 bool refused(Family family);
 
 // The errno of a call whose family is refused here and has no stand-in:
-// no caller takes a sandbox's EPERM for a permission the kernel denied.
+// no caller takes a sandbox's answer for the kernel's.
 const int REFUSED = ENOSYS;
-
-// A call of the family failed with error: REFUSED where the family is
-// refused here, else error.
-int failure(Family family, int error);
 
 // statx of path in dirfd with flags and mask; where statx is refused, the
 // same fields from fstatat (stx_mask STATX_BASIC_STATS: no mount id, no
@@ -55,6 +65,15 @@ int open_at(int dirfd, const char *path, int flags);
 ssize_t read_from(int fd, void *buffer, size_t size);
 ssize_t read_link(int dirfd, const char *path, char *buffer, size_t size);
 long read_dirents(int fd, char *buffer, size_t size);
+int stat_fs(int fd, struct statfs *out);
+
+// Of name in dirfd, never following a link.
+ssize_t get_xattr_at(int dirfd, const char *name, const char *attribute, void *value, size_t size);
+ssize_t list_xattr_at(int dirfd, const char *name, char *list, size_t size);
+// Of a path, following its last link or not.
+ssize_t get_xattr(const char *path, bool follow, const char *attribute, void *value, size_t size);
+ssize_t get_xattr_fd(int fd, const char *attribute, void *value, size_t size);
+ssize_t list_xattr(const char *path, bool follow, char *list, size_t size);
 
 void reset_calls_state();
 

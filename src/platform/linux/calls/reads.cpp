@@ -1,6 +1,6 @@
 // The calls that read: a file opened, read, a link read, a directory's
-// records. None has a stand-in: where its family is refused it fails with
-// REFUSED.
+// records, a file system's figures. None has a stand-in: where its family
+// is refused it fails with REFUSED.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +40,14 @@ long read_dirents(int fd, char *buffer, size_t size)
     if (n < 0)
         errno = failure(GETDENTS, errno);
     return n;
+}
+
+int stat_fs(int fd, struct statfs *out)
+{
+    int rc = fstatfs(fd, out);
+    if (rc != 0)
+        errno = failure(FSTATFS, errno);
+    return rc;
 }
 
 }  // namespace calls

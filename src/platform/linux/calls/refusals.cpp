@@ -2,13 +2,13 @@
 // by a probe: a call with arguments the kernel refuses before it does
 // anything (a null path: EFAULT, getname_flags, fs/namei.c; descriptor -1:
 // EBADF, fdget, include/linux/file.h; a buffer of no size: EINVAL,
-// do_readlinkat, fs/stat.c). A seccomp filter answers on the call's number
-// before the kernel looks at its arguments (__secure_computing,
-// kernel/seccomp.c), so an EPERM or ENOSYS there, or any errno the kernel
-// would not give, is the filter's, or a kernel without the call. The probe
-// is made at the first EPERM or ENOSYS of a family, so a run that meets
-// none makes none; the scanning threads of the in-use snapshot may race to
-// make it, and find the same.
+// do_readlinkat, fs/stat.c; an xattr_args of no size: EINVAL, getxattrat,
+// fs/xattr.c). A seccomp filter answers on the call's number before the
+// kernel looks at its arguments (__secure_computing, kernel/seccomp.c), so
+// any other answer is the filter's, or a kernel's without the call. The
+// probe is made at the first failure of a family, so a run that meets none
+// makes none; the scanning threads of the in-use snapshot may race to make
+// it, and find the same.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,6 +51,16 @@ static long probe(Family family)
         return syscall(SYS_read, -1, nullptr, 0);
     case READLINK:
         return syscall(SYS_readlinkat, -1, nullptr, nullptr, 0);
+    case XATTRAT:
+        if (GETXATTRAT < 0) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return syscall(GETXATTRAT, -1, nullptr, 0, nullptr, nullptr, 0);
+    case XATTR:
+        return syscall(SYS_lgetxattr, nullptr, nullptr, nullptr, 0);
+    case FSTATFS:
+        return syscall(SYS_fstatfs, -1, nullptr);
     case GETDENTS:
     case FAMILIES:
         break;
@@ -75,11 +85,6 @@ bool refused(Family family)
         errno = saved;
     }
     return d == REFUSED_HERE;
-}
-
-int failure(Family family, int error)
-{
-    return refusal_errno(error) && refused(family) ? REFUSED : error;
 }
 
 }  // namespace calls

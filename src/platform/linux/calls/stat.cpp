@@ -43,7 +43,7 @@ int stat_at(int dirfd, const char *path, int flags, unsigned mask, struct statx 
     if (!known_refused(STATX)) {
         if (syscall(SYS_statx, dirfd, path, flags, mask, out) == 0)
             return 0;
-        if (!refusal_errno(errno) || !refused(STATX))
+        if (!refused(STATX))
             return -1;
     }
     struct stat st;

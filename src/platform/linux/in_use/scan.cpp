@@ -153,8 +153,8 @@ bool take_snapshot(const char *proc, Snapshot &s)
     struct statfs sf;
     pid_t *pids = nullptr;
     size_t count = 0;
-    bool whole = fstatfs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
-                 note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
+    bool whole = calls::stat_fs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
+                  note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
     if (whole) {
         // 3. The reader, before any thread that shares it starts.
         s.reader = reader_of(proc_fd);

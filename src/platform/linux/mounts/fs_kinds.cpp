@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/statfs.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
 #include "platform/linux/mounts/mounts.h"
 
@@ -63,7 +64,7 @@ __attribute__((noinline)) static Trust learn_trust(int dirfd, dev_t dev)
 {
     struct statfs sf;
     Trust t{false, false, false};
-    if (fstatfs(dirfd, &sf) == 0) {
+    if (calls::stat_fs(dirfd, &sf) == 0) {
         switch (static_cast<unsigned long>(sf.f_type)) {
         case BTRFS_SUPER_MAGIC:  // 0x9123683E
             // A subvolume lists as a directory of its parent's and lies on
@@ -135,7 +136,7 @@ bool on_kernel_fs(int fd, dev_t dev)
     if (recall_fact(mounts::kinds.kernel_fs, dev, &kernel))
         return kernel;
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0)
+    if (calls::stat_fs(fd, &fs) != 0)
         return true;  // not kept: the next directory asks again
     kernel = false;
     for (long magic : KERNEL_FS_MAGICS)
