@@ -110,24 +110,27 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 // ASCII-only case folding, as the names are compared.
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
 
-// The open listing whose last entry the path names exactly, newest first;
-// null when none (the spelling rule, listing.cpp).
-struct Listing;
-Listing *listing_for_entry(const char *path, size_t length);
-int listing_fd(const Listing *listing);
-const char *listing_entry_name(const Listing *listing);
-// The identity the listing took of its last entry; false when it did not
-// take one (the entry was no directory).
-bool listing_entry_stat(const Listing *listing, EntryStat *out);
-FileId listing_dir_id(const Listing *listing);
-// Device and inode of the listing's last entry (from the directory record
-// when the entry was not stat'ed).
-FileId listing_entry_id(const Listing *listing);
-// That identity, where it is known to be the entry's own: the entry was
-// stat'ed, or is a directory its listing lists whole; false otherwise.
-bool listing_known_id(const Listing *listing, FileId *out);
-// The working directory as seen when the outermost open listing started.
-FileId listing_cwd_id();
+// The last entry of an open listing, as that listing took it, filled once
+// by listed_entry: what a removal or a read-only request acts on, relative
+// to the listing's descriptor and by the name it read.
+struct ListedEntry {
+    int dirfd;         // the listing's directory; -1 while it is parked
+    FileId dir;        // that directory's identity
+    const char *name;  // the host name, in the listing
+    // Device and inode: from the entry's stat where the listing took one,
+    // else the directory's device and the record's inode.
+    FileId id;
+    // id is the entry's own: it was stat'ed, or is a directory its listing
+    // lists whole.
+    bool known_id;
+    bool has_stat;  // the listing stat'ed the entry, and stat holds what it found
+    EntryStat stat;
+    FileId cwd;  // the working directory as the outermost open listing began
+};
+// The open listing whose last entry the first length bytes of path name
+// exactly, newest first (the spelling rule): its entry in *out; false when
+// none does.
+bool listed_entry(const char *path, size_t length, ListedEntry *out);
 
 // The DOS marks (read-only, hidden, system, archived) kept for name in
 // dirfd, which lies on dev, a directory or not; with clear_read_only a plain

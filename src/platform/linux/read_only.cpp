@@ -72,8 +72,10 @@ APIRET clear_read_only(const char *directory)
     memcpy(request.pattern + length, "\\*", 3);
 
     // A subdirectory being walked is known by the listing that reported it.
-    const Listing *l = listing_for_entry(directory, length);
-    if (l == nullptr || !listing_known_id(l, &request.id)) {
+    ListedEntry e;
+    if (listed_entry(directory, length, &e) && e.known_id) {
+        request.id = e.id;
+    } else {
         int fd;
         bool guarded;
         APIRET rc = open_listed_directory(request.pattern, &fd, &request.id, &guarded);

@@ -88,17 +88,15 @@ APIRET DosDelete(const char *path)
     if (APIRET rc = begin_removal(path, &length))
         return rc;
 
-    if (const Listing *l = listing_for_entry(path, length)) {
-        if (listing_fd(l) < 0)
+    ListedEntry e;
+    if (listed_entry(path, length, &e)) {
+        if (e.dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        EntryStat st;
-        Candidate file{listing_fd(l), listing_entry_name(l), listing_dir_id(l).dev,
-                       listing_entry_id(l).ino, listing_entry_stat(l, &st)};
-        if (file_in_use(file))
+        if (file_in_use(Candidate{e.dirfd, e.name, e.dir.dev, e.id.ino, e.has_stat}))
             return ERROR_SHARING_VIOLATION;
         if (dry_run_on())
-            return would_delete(listing_fd(l), listing_dir_id(l), listing_entry_name(l));
-        if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
+            return would_delete(e.dirfd, e.dir, e.name);
+        if (unlinkat(e.dirfd, e.name, 0) != 0)
             return map_errno(errno);  // EISDIR for a directory
         return NO_ERROR;
     }
@@ -137,15 +135,13 @@ APIRET DosDeleteDir(const char *path)
     if (APIRET rc = begin_removal(path, &length))
         return rc;
 
-    if (const Listing *l = listing_for_entry(path, length)) {
-        EntryStat st;
-        if (listing_fd(l) < 0)
+    ListedEntry e;
+    if (listed_entry(path, length, &e)) {
+        if (e.dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        if (!listing_entry_stat(l, &st) &&
-            stat_entry(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), &st) != 0)
+        if (!e.has_stat && stat_entry(e.dirfd, e.dir.dev, e.name, &e.stat) != 0)
             return map_errno(errno);
-        return remove_directory_at(listing_fd(l), listing_dir_id(l), listing_entry_name(l), st,
-                                   listing_cwd_id());
+        return remove_directory_at(e.dirfd, e.dir, e.name, e.stat, e.cwd);
     }
 
     PathParts parts;
