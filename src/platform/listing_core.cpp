@@ -4,7 +4,6 @@
 //   entries      mask, last entry
 //   slot table   handles and generations, open order, the spelling rule;
 //                the first and next entries given, the search released
-//   request      the pending read-only request and its guard
 #include "platform/listing_core.h"
 
 #include <string.h>
@@ -202,29 +201,6 @@ size_t slot_for_entry(const SlotTable &table, const char *path, size_t length)
             return table.order[k];
     }
     return NO_SLOT;
-}
-
-bool read_only_pending;
-
-void mark_read_only_pending() { read_only_pending = true; }
-
-void forget_read_only_request() { read_only_pending = false; }
-
-void settle_pending_read_only()
-{
-    read_only_pending = false;
-    carry_out_read_only();
-}
-
-bool PendingClear::claim(bool for_this_directory)
-{
-    held_ = false;
-    if (read_only_pending && for_this_directory) {
-        read_only_pending = false;
-        return true;
-    }
-    settle_read_only();
-    return false;
 }
 
 }  // namespace listing_core

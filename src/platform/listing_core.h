@@ -12,8 +12,6 @@
 //                     next entries given as FindEntry, the search released on
 //                     any failure, and the spelling rule (the listing whose
 //                     last entry a path names)
-//   PendingClear      the guard every platform call opens with, so that no
-//                     read-only request outlives the call after clear_read_only
 #ifndef SKRUB_PLATFORM_LISTING_CORE_H
 #define SKRUB_PLATFORM_LISTING_CORE_H
 
@@ -104,46 +102,6 @@ void reset_slots(SlotTable &table);
 // last entry's name is exactly the first length bytes of path; NO_SLOT when
 // none is.
 size_t slot_for_entry(const SlotTable &table, const char *path, size_t length);
-
-// The read-only request. clear_read_only records it (what it names is the
-// host's to keep) and then mark_read_only_pending; the next listing of that
-// directory may claim it, and otherwise the first guard to come settles it,
-// by calling carry_out_read_only, which each implementation defines.
-void mark_read_only_pending();
-void forget_read_only_request();  // dropped unsettled, for a reset
-void carry_out_read_only();
-void settle_pending_read_only();  // the request, known pending, carried out
-extern bool read_only_pending;
-
-// Inline, since every call opens with it and almost always finds nothing.
-inline void settle_read_only()
-{
-    if (read_only_pending)
-        settle_pending_read_only();
-}
-
-class PendingClear {
-public:
-    enum Claimable { CLAIMABLE };
-    PendingClear() : held_(false) { settle_read_only(); }  // settles at once
-    // Settles at claim() or at the end of the call.
-    explicit PendingClear(Claimable) : held_(true) {}
-    ~PendingClear()
-    {
-        if (held_)
-            settle_read_only();
-    }
-    PendingClear(const PendingClear &) = delete;
-    PendingClear &operator=(const PendingClear &) = delete;
-
-    // For a listing whose directory has opened: true when the request is
-    // pending and for_this_directory says it names that directory (it is
-    // then the listing's to carry out); otherwise the request is settled now.
-    bool claim(bool for_this_directory);
-
-private:
-    bool held_;
-};
 
 }  // namespace listing_core
 

@@ -16,8 +16,7 @@
 #include <unistd.h>
 
 #include "platform/linux/dry_run.h"
-#include "platform/linux/listing.h"
-#include "platform/linux/read_only.h"
+#include "platform/read_only_request.h"
 #include "platform/unlink_rules.h"
 #include "platform/would_go.h"
 
@@ -203,6 +202,7 @@ bool could_set_value(int fd, bool user_attribute)
 }  // namespace host
 
 using namespace host;
+using listing_core::PendingClear;
 
 APIRET begin_dry_run()
 {

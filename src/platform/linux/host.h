@@ -184,6 +184,8 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 // SIGPIPE disposition (process.cpp). reset_host_state puts all of it back as at start, closing
 // every listing; tests call it between cases.
 void reset_host_state();
+void reset_listing_state();
+void reset_read_only_state();
 void reset_paths_state();
 void reset_stat_state();
 void reset_identity_state();

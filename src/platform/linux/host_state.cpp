@@ -3,8 +3,6 @@
 #include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
-#include "platform/linux/listing.h"
-#include "platform/linux/read_only.h"
 
 namespace host {
 

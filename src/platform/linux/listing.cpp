@@ -18,7 +18,7 @@
 #include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
-#include "platform/linux/read_only.h"
+#include "platform/read_only_request.h"
 
 using namespace listing_core;
 
@@ -178,8 +178,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
     // In a dry run no request is pending: each listing of the directory
     // last asked for foresees its clear.
-    slot->clearing = dry_run_on() ? read_only_request_is(id)
-                                  : guard.claim(read_only_request_is(id));
+    slot->clearing = dry_run_on() ? read_only_request_names(id.dev, id.ino)
+                                  : guard.claim(read_only_request_names(id.dev, id.ino));
     slot->guarded = guarded;
     slot->whole = !guarded && subdirectories_listed_whole(fd, id.dev, mount_id);
     slot->mount_id = mount_id;

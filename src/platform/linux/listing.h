@@ -48,7 +48,6 @@ static_assert(MAX_LISTINGS <= listing_core::MAX_SLOTS, "slot index must fit its 
 static_assert(sizeof(listing_core::ListingHead::name) == NAME_BUFFER, "a host name fits the head");
 
 // listing.cpp
-void reset_listing_state();
 // The open listing whose last entry the path names exactly, newest first;
 // null when none does (the spelling rule).
 Listing *listing_for_entry(const char *path, size_t length);

@@ -9,9 +9,11 @@
 #include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
-#include "platform/linux/read_only.h"
+#include "platform/listing_core.h"
+#include "platform/read_only_request.h"
 
 using namespace host;
+using listing_core::PendingClear;
 
 // A path whose last component is "." or ".." names a directory that has no
 // name of its own here; it is refused, after checking that it exists.
