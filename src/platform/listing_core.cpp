@@ -1,12 +1,14 @@
 // The listing rules every implementation shares (see listing_core.h).
 //
 //   arguments    pattern forms, DosFindFirst's and DosFindNext's
-//   entries      mask, last entry
+//   entries      mask, what a dry run would have removed, last entry
 //   slot table   handles and generations, open order, the spelling rule;
 //                the first and next entries given, the search released
 #include "platform/listing_core.h"
 
 #include <string.h>
+
+#include "platform/would_go.h"
 
 namespace listing_core {
 
@@ -65,6 +67,12 @@ bool mask_admits(ULONG mask, ULONG attributes)
 {
     const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     return (attributes & selective & ~mask) == 0;
+}
+
+bool would_be_gone(uint64_t directory_high, uint64_t directory_low, const void *name, size_t bytes)
+{
+    return !would_go::empty() &&
+           would_go::contains(would_go::key(directory_high, directory_low, name, bytes));
 }
 
 bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG attributes)

@@ -7,6 +7,8 @@
 //   ListingHead       what each host's listing embeds: open flag,
 //                     generation, prefix, mask and the entry returned last
 //   mask_admits       which entries the mask lets through
+//   would_be_gone     what a dry run would have removed, which listings
+//                     pass over and a path no longer names
 //   SlotTable         the fixed table over a host's listings: handles with
 //                     generations, the open ones oldest first, the first and
 //                     next entries given as FindEntry, the search released on
@@ -59,6 +61,11 @@ void start_listing(ListingHead &head, const char *pattern, size_t prefix_length,
 // Whether the mask lets an entry of this word through: a hidden, system or
 // directory entry only when each of those bits it carries is asked for.
 bool mask_admits(ULONG mask, ULONG attributes);
+// Whether a dry run would have removed the name (its bytes as the host
+// lists them) from the directory whose identity is the two words the host
+// keys it by (would_go.h): a listing passes the name over, and a path
+// naming it names nothing. Only a look at the set in a real run.
+bool would_be_gone(uint64_t directory_high, uint64_t directory_low, const void *name, size_t bytes);
 // The entry returned last; false, with the head unchanged, for a name of
 // more than 255 bytes, which a FindEntry cannot give back whole.
 bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG attributes);

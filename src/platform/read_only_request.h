@@ -8,6 +8,10 @@
 // calling carry_out_read_only, which each implementation defines. A host
 // that tells directories by identity keeps the directory's here, as two
 // words it picks; one that tells them otherwise keeps its own.
+//
+// Once requests are foreseen (a dry run), none is left pending or carried
+// out: every listing of the directory named last claims it, and foresees
+// the marks it would clear.
 #ifndef SKRUB_PLATFORM_READ_ONLY_REQUEST_H
 #define SKRUB_PLATFORM_READ_ONLY_REQUEST_H
 
@@ -20,8 +24,11 @@ namespace listing_core {
 void record_read_only_request(uint64_t directory_high, uint64_t directory_low);
 bool read_only_request_names(uint64_t directory_high, uint64_t directory_low);
 
-void mark_read_only_pending();
-void forget_read_only_request();  // dropped unsettled and its directory forgotten, for a reset
+void mark_read_only_pending();  // nothing while requests are foreseen
+void foresee_read_only_requests();
+// Dropped unsettled, its directory forgotten and requests no longer
+// foreseen, for a reset.
+void forget_read_only_request();
 void carry_out_read_only();
 void settle_pending_read_only();  // the request, known pending, carried out
 extern bool read_only_pending;
@@ -48,8 +55,9 @@ public:
     PendingClear &operator=(const PendingClear &) = delete;
 
     // For a listing whose directory has opened: true when the request is
-    // pending and for_this_directory says it names that directory (it is
-    // then the listing's to carry out); otherwise the request is settled now.
+    // pending, or foreseen, and for_this_directory says it names that
+    // directory (it is then the listing's to carry out); otherwise the
+    // request is settled now.
     bool claim(bool for_this_directory);
 
 private:

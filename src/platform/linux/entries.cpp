@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <errno.h>
 
-#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 
@@ -99,7 +98,7 @@ __attribute__((flatten)) APIRET next_entry(Listing &l)
         l.resume_offset = d.offset;
         if (d.name_length >= NAME_BUFFER)
             continue;
-        if (dry_run_on() && would_be_gone(l.id, d.name, d.name_length))
+        if (listing_core::would_be_gone(l.id.dev, l.id.ino, d.name, d.name_length))
             continue;
         // Taken in place: an entry passed over leaves l.last to the next
         // one, and a listing that ends here is released.

@@ -173,19 +173,20 @@ APIRET read_free_space(FreeSpace *out);
 // AllocInfo from statvfs figures, scaled so every count fits 32 bits.
 void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available, AllocInfo *out);
 
-// The state the host layer keeps between calls, each part owned by its
-// file: the open listings (listing.cpp), the pending read-only request
-// (read_only.cpp), what the kernel was found to lack (entry_stat.cpp,
-// xattrs.cpp), the root's identity (identity.cpp), the devices found to
-// keep no attributes (xattrs.cpp), to keep the NTFS word or not
-// (marks.cpp), or to be the kernel's file systems or not (kernel_fs.cpp),
-// the scratch buffers of paths.cpp and marks.cpp, the in-use snapshot
-// (in_use.cpp), the child of a free-space reading (free_space.cpp) and the
-// SIGPIPE disposition (process.cpp). reset_host_state puts all of it back as at start, closing
-// every listing; tests call it between cases.
+// The state the host layer keeps between calls, each part owned by its file:
+// the open listings (listing.cpp), the pending read-only request
+// (read_only.cpp), the dry run's would-go set (dry_run.cpp), what the kernel
+// was found to lack (entry_stat.cpp, xattrs.cpp), the root's identity
+// (identity.cpp), the devices found to keep no attributes (xattrs.cpp), to keep
+// the NTFS word or not (marks.cpp), or to be the kernel's file systems or not
+// (kernel_fs.cpp), the scratch buffers of paths.cpp and marks.cpp, the in-use
+// snapshot (in_use.cpp), the child of a free-space reading (free_space.cpp) and
+// the SIGPIPE disposition (process.cpp). reset_host_state puts all of it back
+// as at start, closing every listing; tests call it between cases.
 void reset_host_state();
 void reset_listing_state();
 void reset_read_only_state();
+void reset_dry_run_state();
 void reset_paths_state();
 void reset_stat_state();
 void reset_identity_state();

@@ -1,6 +1,5 @@
 // Every piece of state the host layer keeps between calls, reset in one
 // place. Each part is a structure owned by its file (see host.h).
-#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
 

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/read_only_request.h"
@@ -176,10 +175,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->id = id;
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
-    // In a dry run no request is pending: each listing of the directory
-    // last asked for foresees its clear.
-    slot->clearing = dry_run_on() ? read_only_request_names(id.dev, id.ino)
-                                  : guard.claim(read_only_request_names(id.dev, id.ino));
+    slot->clearing = guard.claim(read_only_request_names(id.dev, id.ino));
     slot->guarded = guarded;
     slot->whole = !guarded && subdirectories_listed_whole(fd, id.dev, mount_id);
     slot->mount_id = mount_id;

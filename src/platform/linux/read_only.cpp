@@ -11,7 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/read_only_request.h"
@@ -87,9 +86,6 @@ APIRET clear_read_only(const char *directory)
         close(fd);
     }
     listing_core::record_read_only_request(id.dev, id.ino);
-    // A dry run's request is never carried out: each listing of its
-    // directory foresees it.
-    if (!dry_run_on())
-        listing_core::mark_read_only_pending();
+    listing_core::mark_read_only_pending();
     return NO_ERROR;
 }

@@ -1,14 +1,15 @@
 // DosDelete and DosDeleteDir. An entry of an open listing is removed by its
-// name in the listing's descriptor; any other path is resolved afresh.
+// name in the listing's descriptor; any other path is resolved afresh. What
+// may go is decided here; the removal itself is mutations.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use.h"
+#include "platform/linux/mutations.h"
 #include "platform/listing_core.h"
 #include "platform/read_only_request.h"
 
@@ -48,7 +49,7 @@ static APIRET resolve_last(const PathParts &parts, int *parent, EntryStat *pst, 
         rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name,
                              &type);
     // What a dry run would have removed is no longer there.
-    if (rc == NO_ERROR && dry_run_on() && would_be_gone(pst->id, name, strlen(name)))
+    if (rc == NO_ERROR && listing_core::would_be_gone(pst->id.dev, pst->id.ino, name, strlen(name)))
         rc = ERROR_FILE_NOT_FOUND;
     if (rc != NO_ERROR)
         close(*parent);
@@ -68,11 +69,7 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
         return ERROR_ACCESS_DENIED;
     if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
-    if (dry_run_on())
-        return would_remove_directory(dirfd, dir, name, st.id);
-    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
-        return map_errno(errno);
-    return NO_ERROR;
+    return rmdir_entry(dirfd, dir, name, st.id);
 }
 
 // What every removal does first: the in-use snapshot is taken, then the
@@ -96,11 +93,7 @@ APIRET DosDelete(const char *path)
             return ERROR_PATH_NOT_FOUND;
         if (file_in_use(Candidate{e.dirfd, e.name, e.dir.dev, e.id.ino, e.has_stat}))
             return ERROR_SHARING_VIOLATION;
-        if (dry_run_on())
-            return would_delete(e.dirfd, e.dir, e.name);
-        if (unlinkat(e.dirfd, e.name, 0) != 0)
-            return map_errno(errno);  // EISDIR for a directory
-        return NO_ERROR;
+        return unlink_entry(e.dirfd, e.dir, e.name);
     }
 
     PathParts parts;
@@ -122,10 +115,8 @@ APIRET DosDelete(const char *path)
         rc = map_errno(errno);
     else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}))
         rc = ERROR_SHARING_VIOLATION;
-    else if (dry_run_on())
-        rc = would_delete(parent, pst.id, name);
     else
-        rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
+        rc = unlink_entry(parent, pst.id, name);
     close(parent);
     return rc;
 }
