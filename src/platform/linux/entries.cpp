@@ -15,7 +15,7 @@ namespace host {
 
 // Every fact reported of an entry is worked out here. False when the entry
 // vanished since it was read.
-static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULONG *attributes)
+static bool classify_and_clear(const Listing &l, const Dirent &d, ListedEntry *e, ULONG *attributes)
 {
     e->has_stat = false;
     e->ino = d.ino;

@@ -110,27 +110,36 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 // ASCII-only case folding, as the names are compared.
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
 
-// The last entry of an open listing, as that listing took it, filled once
-// by listed_entry: what a removal or a read-only request acts on, relative
-// to the listing's descriptor and by the name it read.
+// An entry as its listing read it, filled once and kept in the listing:
+// what a removal or a read-only request acts on, relative to the
+// directory's descriptor and by the name the listing read.
 struct ListedEntry {
-    int dirfd;         // the listing's directory; -1 while it is parked
-    FileId dir;        // that directory's identity
-    const char *name;  // the host name, in the listing
-    // Device and inode: from the entry's stat where the listing took one,
-    // else the directory's device and the record's inode.
-    FileId id;
-    // id is the entry's own: it was stat'ed, or is a directory its listing
-    // lists whole.
-    bool known_id;
-    bool has_stat;  // the listing stat'ed the entry, and stat holds what it found
+    // The listing's, set as it starts; dirfd as the entry is looked up.
+    int dirfd;         // the directory; -1 while its listing is parked
+    FileId dir;        // its identity
+    const char *name;  // the host name, in the listing's head
+    FileId cwd;        // the working directory as the outermost open listing began
+    // The entry's, as its record was read.
+    ino_t ino;
+    bool has_stat;  // stat'ed: stat holds what was found
     EntryStat stat;
-    FileId cwd;  // the working directory as the outermost open listing began
+    // A directory of a listing that lists its subdirectories whole, not
+    // stat'ed: its identity is the directory's device and ino until it is
+    // entered, when the stat of what opened is kept in stat.
+    bool listed_directory;
 };
-// The open listing whose last entry the first length bytes of path name
-// exactly, newest first (the spelling rule): its entry in *out; false when
-// none does.
-bool listed_entry(const char *path, size_t length, ListedEntry *out);
+// Device and inode of the entry (from its record when it was not stat'ed).
+inline FileId entry_id(const ListedEntry &e)
+{
+    return e.has_stat ? e.stat.id : FileId{e.dir.dev, e.ino};
+}
+// Whether that identity is known to be the entry's own: the entry was
+// stat'ed, or is a directory its listing lists whole.
+inline bool knows_id(const ListedEntry &e) { return e.has_stat || e.listed_directory; }
+// The last entry of the open listing whose prefix and that entry's name are
+// exactly the first length bytes of path, newest first (the spelling rule);
+// null when there is none.
+const ListedEntry *listed_entry(const char *path, size_t length);
 
 // The DOS marks (read-only, hidden, system, archived) kept for name in
 // dirfd, which lies on dev, a directory or not; with clear_read_only a plain

@@ -107,27 +107,13 @@ Listing *listing_for_entry(const char *path, size_t length)
     return slot != NO_SLOT ? &listings.slots[slot] : nullptr;
 }
 
-FileId entry_id(const Listing &l)
+const ListedEntry *listed_entry(const char *path, size_t length)
 {
-    if (l.last.has_stat)
-        return l.last.stat.id;
-    return FileId{l.id.dev, l.last.ino};
-}
-
-bool listed_entry(const char *path, size_t length, ListedEntry *out)
-{
-    const Listing *l = listing_for_entry(path, length);
+    Listing *l = listing_for_entry(path, length);
     if (l == nullptr)
-        return false;
-    out->dirfd = l->fd;
-    out->dir = l->id;
-    out->name = l->head.name;
-    out->id = entry_id(*l);
-    out->known_id = l->last.has_stat || l->last.listed_directory;
-    out->has_stat = l->last.has_stat;
-    out->stat = l->last.stat;
-    out->cwd = listings.cwd_at_start;
-    return true;
+        return nullptr;
+    l->last.dirfd = l->fd;
+    return &l->last;
 }
 
 }  // namespace host
@@ -173,6 +159,9 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     (void)pattern_prefix(pattern, strlen(pattern), &prefix_length, &separated);
     slot->fd = fd;
     slot->id = id;
+    slot->last.dir = id;
+    slot->last.name = slot->head.name;
+    slot->last.cwd = listings.cwd_at_start;
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
     slot->clearing = guard.claim(read_only_request_names(id.dev, id.ino));

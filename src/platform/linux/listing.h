@@ -12,18 +12,6 @@
 
 namespace host {
 
-// What the host keeps of the entry returned last, beside its name and word
-// in the head.
-struct Entry {
-    ino_t ino;
-    bool has_stat;
-    EntryStat stat;
-    // A directory of a listing that lists its subdirectories whole, not
-    // stat'ed: its identity is the listing's device and ino until it is
-    // entered, when the stat of what opened is kept in stat.
-    bool listed_directory;
-};
-
 struct Listing {
     listing_core::ListingHead head;
     int fd;  // -1 while parked
@@ -38,7 +26,7 @@ struct Listing {
     size_t filled;
     size_t position;
     int64_t resume_offset;  // lseek position after the records consumed so far
-    Entry last;
+    ListedEntry last;       // beside its name and word in the head
     // The listing this directory was entered from, for parking.
     Listing *parent;
     uint32_t parent_generation;
@@ -51,9 +39,6 @@ static_assert(sizeof(listing_core::ListingHead::name) == NAME_BUFFER, "a host na
 // The open listing whose last entry the path names exactly, newest first;
 // null when none does (the spelling rule).
 Listing *listing_for_entry(const char *path, size_t length);
-// Device and inode of the listing's last entry (from the directory record
-// when the entry was not stat'ed).
-FileId entry_id(const Listing &l);
 // One descriptor given up by the oldest listing entered from another, not
 // keep; false when none can give one up.
 bool park_oldest(const Listing *keep);

@@ -74,9 +74,9 @@ APIRET clear_read_only(const char *directory)
 
     // A subdirectory being walked is known by the listing that reported it.
     FileId id;
-    ListedEntry e;
-    if (listed_entry(directory, length, &e) && e.known_id) {
-        id = e.id;
+    const ListedEntry *e = listed_entry(directory, length);
+    if (e != nullptr && knows_id(*e)) {
+        id = entry_id(*e);
     } else {
         int fd;
         bool guarded;

@@ -87,13 +87,12 @@ APIRET DosDelete(const char *path)
     if (APIRET rc = begin_removal(path, &length))
         return rc;
 
-    ListedEntry e;
-    if (listed_entry(path, length, &e)) {
-        if (e.dirfd < 0)
+    if (const ListedEntry *e = listed_entry(path, length)) {
+        if (e->dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        if (file_in_use(Candidate{e.dirfd, e.name, e.dir.dev, e.id.ino, e.has_stat}))
+        if (file_in_use(Candidate{e->dirfd, e->name, e->dir.dev, entry_id(*e).ino, e->has_stat}))
             return ERROR_SHARING_VIOLATION;
-        return unlink_entry(e.dirfd, e.dir, e.name);
+        return unlink_entry(e->dirfd, e->dir, e->name);
     }
 
     PathParts parts;
@@ -128,13 +127,15 @@ APIRET DosDeleteDir(const char *path)
     if (APIRET rc = begin_removal(path, &length))
         return rc;
 
-    ListedEntry e;
-    if (listed_entry(path, length, &e)) {
-        if (e.dirfd < 0)
+    if (const ListedEntry *e = listed_entry(path, length)) {
+        if (e->dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        if (!e.has_stat && stat_entry(e.dirfd, e.dir.dev, e.name, &e.stat) != 0)
+        EntryStat st;
+        if (e->has_stat)
+            st = e->stat;
+        else if (stat_entry(e->dirfd, e->dir.dev, e->name, &st) != 0)
             return map_errno(errno);
-        return remove_directory_at(e.dirfd, e.dir, e.name, e.stat, e.cwd);
+        return remove_directory_at(e->dirfd, e->dir, e->name, st, e->cwd);
     }
 
     PathParts parts;
