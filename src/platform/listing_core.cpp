@@ -1,13 +1,14 @@
 // The listing rules every implementation shares (see listing_core.h).
 //
 //   arguments    pattern forms, DosFindFirst's and DosFindNext's
-//   entries      mask, last entry
+//   entries      mask, what a dry run would have removed, last entry
 //   slot table   handles and generations, open order, the spelling rule;
 //                the first and next entries given, the search released
-//   request      the pending read-only request and its guard
 #include "platform/listing_core.h"
 
 #include <string.h>
+
+#include "platform/would_go.h"
 
 namespace listing_core {
 
@@ -66,6 +67,12 @@ bool mask_admits(ULONG mask, ULONG attributes)
 {
     const ULONG selective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     return (attributes & selective & ~mask) == 0;
+}
+
+bool would_be_gone(uint64_t directory_high, uint64_t directory_low, const void *name, size_t bytes)
+{
+    return !would_go::empty() &&
+           would_go::contains(would_go::key(directory_high, directory_low, name, bytes));
 }
 
 bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG attributes)
@@ -202,29 +209,6 @@ size_t slot_for_entry(const SlotTable &table, const char *path, size_t length)
             return table.order[k];
     }
     return NO_SLOT;
-}
-
-bool read_only_pending;
-
-void mark_read_only_pending() { read_only_pending = true; }
-
-void forget_read_only_request() { read_only_pending = false; }
-
-void settle_pending_read_only()
-{
-    read_only_pending = false;
-    carry_out_read_only();
-}
-
-bool PendingClear::claim(bool for_this_directory)
-{
-    held_ = false;
-    if (read_only_pending && for_this_directory) {
-        read_only_pending = false;
-        return true;
-    }
-    settle_read_only();
-    return false;
 }
 
 }  // namespace listing_core

@@ -7,13 +7,13 @@
 //   ListingHead       what each host's listing embeds: open flag,
 //                     generation, prefix, mask and the entry returned last
 //   mask_admits       which entries the mask lets through
+//   would_be_gone     what a dry run would have removed, which listings
+//                     pass over and a path no longer names
 //   SlotTable         the fixed table over a host's listings: handles with
 //                     generations, the open ones oldest first, the first and
 //                     next entries given as FindEntry, the search released on
 //                     any failure, and the spelling rule (the listing whose
 //                     last entry a path names)
-//   PendingClear      the guard every platform call opens with, so that no
-//                     read-only request outlives the call after clear_read_only
 #ifndef SKRUB_PLATFORM_LISTING_CORE_H
 #define SKRUB_PLATFORM_LISTING_CORE_H
 
@@ -61,6 +61,11 @@ void start_listing(ListingHead &head, const char *pattern, size_t prefix_length,
 // Whether the mask lets an entry of this word through: a hidden, system or
 // directory entry only when each of those bits it carries is asked for.
 bool mask_admits(ULONG mask, ULONG attributes);
+// Whether a dry run would have removed the name (its bytes as the host
+// lists them) from the directory whose identity is the two words the host
+// keys it by (would_go.h): a listing passes the name over, and a path
+// naming it names nothing. Only a look at the set in a real run.
+bool would_be_gone(uint64_t directory_high, uint64_t directory_low, const void *name, size_t bytes);
 // The entry returned last; false, with the head unchanged, for a name of
 // more than 255 bytes, which a FindEntry cannot give back whole.
 bool set_last_entry(ListingHead &head, const char *name, size_t length, ULONG attributes);
@@ -104,46 +109,6 @@ void reset_slots(SlotTable &table);
 // last entry's name is exactly the first length bytes of path; NO_SLOT when
 // none is.
 size_t slot_for_entry(const SlotTable &table, const char *path, size_t length);
-
-// The read-only request. clear_read_only records it (what it names is the
-// host's to keep) and then mark_read_only_pending; the next listing of that
-// directory may claim it, and otherwise the first guard to come settles it,
-// by calling carry_out_read_only, which each implementation defines.
-void mark_read_only_pending();
-void forget_read_only_request();  // dropped unsettled, for a reset
-void carry_out_read_only();
-void settle_pending_read_only();  // the request, known pending, carried out
-extern bool read_only_pending;
-
-// Inline, since every call opens with it and almost always finds nothing.
-inline void settle_read_only()
-{
-    if (read_only_pending)
-        settle_pending_read_only();
-}
-
-class PendingClear {
-public:
-    enum Claimable { CLAIMABLE };
-    PendingClear() : held_(false) { settle_read_only(); }  // settles at once
-    // Settles at claim() or at the end of the call.
-    explicit PendingClear(Claimable) : held_(true) {}
-    ~PendingClear()
-    {
-        if (held_)
-            settle_read_only();
-    }
-    PendingClear(const PendingClear &) = delete;
-    PendingClear &operator=(const PendingClear &) = delete;
-
-    // For a listing whose directory has opened: true when the request is
-    // pending and for_this_directory says it names that directory (it is
-    // then the listing's to carry out); otherwise the request is settled now.
-    bool claim(bool for_this_directory);
-
-private:
-    bool held_;
-};
 
 }  // namespace listing_core
 

@@ -108,7 +108,7 @@ static_assert(sizeof(AllocInfo) == ALLOC_INFO_SIZE, "AllocInfo layout");
 // calls that carry out a pending read-only request
 // (ReadOnlyClearIsDoneByTheTimeTheNextCallReturns in
 // tests/contract/contract_test.cpp). Every call opens with the
-// pending-request guard, PendingClear of src/platform/listing_core.h (in
+// pending-request guard, PendingClear of src/platform/read_only_request.h (in
 // the in-memory platform, through enter), so that no request outlives the
 // call after clear_read_only.
 

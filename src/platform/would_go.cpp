@@ -70,6 +70,8 @@ bool remember(uint64_t key)
     return true;
 }
 
+bool empty() { return state.used == 0; }
+
 bool on() { return state.on; }
 
 void start() { state.on = true; }

@@ -13,6 +13,9 @@ namespace would_go {
 // leave one of them out.
 uint64_t key(uint64_t directory_high, uint64_t directory_low, const void *name, size_t bytes);
 bool contains(uint64_t key);
+// Whether nothing would go yet, as in every real run: what asks of a name
+// tests this first and leaves the name's key unmade.
+bool empty();
 // False when there is no memory left to remember it.
 bool remember(uint64_t key);
 // Whether a dry run is on; start turns it on, reset off, the set emptied.

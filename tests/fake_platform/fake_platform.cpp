@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "platform/listing_core.h"
+#include "platform/read_only_request.h"
 
 using namespace listing_core;
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
-#include "platform/linux/read_only.h"
+#include "platform/read_only_request.h"
+
+using listing_core::PendingClear;
 
 namespace host {
 

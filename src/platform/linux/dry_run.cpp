@@ -1,12 +1,13 @@
-// A dry run: removals answer what the kernel would, and change nothing.
+// A dry run: the host's changes answer what the kernel would, and change
+// nothing (mutations.cpp asks here).
 //
 //   would-go set   every name a removal would have taken (would_go.h), by
 //                  its directory's identity and its name, so that listings
-//                  pass it over and a directory counts as empty when all it
-//                  holds would go
+//                  pass it over (listing_core::would_be_gone) and a
+//                  directory counts as empty when all it holds would go
 //   refusals       what unlink and rmdir would answer, from the rules the
 //                  kernel applies before it asks the file system
-//   begin_dry_run
+//   begin_dry_run  the would-go set started, read-only requests foreseen
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -17,8 +18,8 @@
 
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/dry_run.h"
-#include "platform/linux/listing.h"
-#include "platform/linux/read_only.h"
+#include "platform/listing_core.h"
+#include "platform/read_only_request.h"
 #include "platform/unlink_rules.h"
 #include "platform/would_go.h"
 
@@ -48,11 +49,6 @@ bool dry_run_on() { return would_go::on(); }
 static uint64_t key(const FileId &dir, const char *name, size_t length)
 {
     return would_go::key(dir.dev, dir.ino, name, length);
-}
-
-bool would_be_gone(const FileId &dir, const char *name, size_t length)
-{
-    return would_go::contains(key(dir, name, length));
 }
 
 static bool read_only_fs(int fd)
@@ -153,7 +149,8 @@ static bool would_be_empty(int dirfd, const char *name, const FileId &id)
         size_t position = 0;
         Dirent d;
         while (empty && next_dirent(records, static_cast<size_t>(n), &position, &d))
-            empty = is_dot_name(d.name) || would_be_gone(id, d.name, d.name_length);
+            empty = is_dot_name(d.name) ||
+                    listing_core::would_be_gone(id.dev, id.ino, d.name, d.name_length);
     }
     close(fd);
     return empty;
@@ -197,10 +194,12 @@ bool could_set_value(int fd, bool user_attribute)
 }  // namespace host
 
 using namespace host;
+using listing_core::PendingClear;
 
 APIRET begin_dry_run()
 {
     PendingClear guard;
     would_go::start();
+    listing_core::foresee_read_only_requests();
     return NO_ERROR;
 }

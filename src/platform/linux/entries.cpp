@@ -9,7 +9,6 @@
 #include <errno.h>
 
 #include "platform/linux/calls/calls.h"
-#include "platform/linux/dry_run.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
 
@@ -17,7 +16,7 @@ namespace host {
 
 // Every fact reported of an entry is worked out here. False when the entry
 // vanished since it was read.
-static bool classify_and_clear(const Listing &l, const Dirent &d, Entry *e, ULONG *attributes)
+static bool classify_and_clear(const Listing &l, const Dirent &d, ListedEntry *e, ULONG *attributes)
 {
     e->has_stat = false;
     e->ino = d.ino;
@@ -100,7 +99,7 @@ __attribute__((flatten)) APIRET next_entry(Listing &l)
         l.resume_offset = d.offset;
         if (d.name_length >= NAME_BUFFER)
             continue;
-        if (dry_run_on() && would_be_gone(l.id, d.name, d.name_length))
+        if (listing_core::would_be_gone(l.id.dev, l.id.ino, d.name, d.name_length))
             continue;
         // Taken in place: an entry passed over leaves l.last to the next
         // one, and a listing that ends here is released.

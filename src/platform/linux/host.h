@@ -110,24 +110,36 @@ APIRET match_component(int dirfd, const char *component, size_t length, char *na
 // ASCII-only case folding, as the names are compared.
 bool same_name_folded(const char *a, size_t alength, const char *b, size_t blength);
 
-// The open listing whose last entry the path names exactly, newest first;
-// null when none (the spelling rule, listing.cpp).
-struct Listing;
-Listing *listing_for_entry(const char *path, size_t length);
-int listing_fd(const Listing *listing);
-const char *listing_entry_name(const Listing *listing);
-// The identity the listing took of its last entry; false when it did not
-// take one (the entry was no directory).
-bool listing_entry_stat(const Listing *listing, EntryStat *out);
-FileId listing_dir_id(const Listing *listing);
-// Device and inode of the listing's last entry (from the directory record
-// when the entry was not stat'ed).
-FileId listing_entry_id(const Listing *listing);
-// That identity, where it is known to be the entry's own: the entry was
-// stat'ed, or is a directory its listing lists whole; false otherwise.
-bool listing_known_id(const Listing *listing, FileId *out);
-// The working directory as seen when the outermost open listing started.
-FileId listing_cwd_id();
+// An entry as its listing read it, filled once and kept in the listing:
+// what a removal or a read-only request acts on, relative to the
+// directory's descriptor and by the name the listing read.
+struct ListedEntry {
+    // The listing's, set as it starts; dirfd as the entry is looked up.
+    int dirfd;         // the directory; -1 while its listing is parked
+    FileId dir;        // its identity
+    const char *name;  // the host name, in the listing's head
+    FileId cwd;        // the working directory as the outermost open listing began
+    // The entry's, as its record was read.
+    ino_t ino;
+    bool has_stat;  // stat'ed: stat holds what was found
+    EntryStat stat;
+    // A directory of a listing that lists its subdirectories whole, not
+    // stat'ed: its identity is the directory's device and ino until it is
+    // entered, when the stat of what opened is kept in stat.
+    bool listed_directory;
+};
+// Device and inode of the entry (from its record when it was not stat'ed).
+inline FileId entry_id(const ListedEntry &e)
+{
+    return e.has_stat ? e.stat.id : FileId{e.dir.dev, e.ino};
+}
+// Whether that identity is known to be the entry's own: the entry was
+// stat'ed, or is a directory its listing lists whole.
+inline bool knows_id(const ListedEntry &e) { return e.has_stat || e.listed_directory; }
+// The last entry of the open listing whose prefix and that entry's name are
+// exactly the first length bytes of path, newest first (the spelling rule);
+// null when there is none.
+const ListedEntry *listed_entry(const char *path, size_t length);
 
 // The DOS marks (read-only, hidden, system, archived) kept for name in
 // dirfd, which lies on dev, a directory or not; with clear_read_only a plain
@@ -167,15 +179,19 @@ void fill_alloc_info(uint64_t fragment_size, uint64_t blocks, uint64_t available
 
 // The state the host layer keeps between calls, each part owned by its
 // file: the open listings (listing.cpp), the pending read-only request
-// (read_only.cpp), the families of calls found refused (calls/), the
-// root's identity (identity.cpp), the devices found to
-// keep no attributes (xattrs.cpp), to keep the NTFS word or not
-// (marks.cpp), the mount table and what each device's file system tells
-// (mounts/), the scratch buffers of paths.cpp and marks.cpp, the in-use
-// snapshot (in_use.cpp), the child of a free-space reading (free_space.cpp)
-// and the SIGPIPE disposition (process.cpp). reset_host_state puts all of
-// it back as at start, closing every listing; tests call it between cases.
+// (read_only.cpp), the dry run's would-go set (dry_run.cpp), the families
+// of calls found refused (calls/), the root's identity (identity.cpp), the
+// devices found to keep no attributes (xattrs.cpp), to keep the NTFS word
+// or not (marks.cpp), the mount table and what each device's file system
+// tells (mounts/), the scratch buffers of paths.cpp and marks.cpp, the
+// in-use snapshot (in_use/), the child of a free-space reading
+// (free_space.cpp) and the SIGPIPE disposition (process.cpp).
+// reset_host_state puts all of it back as at start, closing every listing;
+// tests call it between cases.
 void reset_host_state();
+void reset_listing_state();
+void reset_read_only_state();
+void reset_dry_run_state();
 void reset_paths_state();
 void reset_identity_state();
 void reset_free_space_state();

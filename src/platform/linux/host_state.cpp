@@ -1,12 +1,9 @@
 // Every piece of state the host layer keeps between calls, reset in one
 // place. Each part is a structure owned by its file (see host.h).
 #include "platform/linux/calls/calls.h"
-#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
-#include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
-#include "platform/linux/read_only.h"
 
 namespace host {
 

@@ -1,27 +1,82 @@
-// DosFindFirst and DosFindNext over the table of open listings (the other
-// listing files: see listing.h).
+// DosFindFirst and DosFindNext over the table of open listings, which no
+// other file holds: what a removal needs of a listed entry is given as a
+// ListedEntry, what the other listing files need as the Listing a path names.
 //
 //   table         the listings, each slot's head in listing_core's table
+//   parking       descriptors given up when they run out, and taken back
 //   let_go        closing a listing, and giving its parent a descriptor back
-//   lookup        the spelling rule, and what removals and the read-only
-//                 request need of the listing a path names
+//   lookup        the spelling rule, and the entry a path names
 //   DosFindFirst  a slot, the directory opened, the read-only request
 //                 claimed or settled, the first entry
 //   DosFindNext   the next entry; any failure releases the search
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/dry_run.h"
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
-#include "platform/linux/read_only.h"
+#include "platform/read_only_request.h"
 
 using namespace listing_core;
 
 namespace host {
 
+static APIRET read_next(size_t slot);
+static void let_go(size_t slot);
+
+static struct ListingTable {
+    Listing slots[MAX_LISTINGS];
+    SlotTable table;
+    FileId cwd_at_start;  // the working directory when the outermost listing began
+} listings = {
+    {}, {&listings.slots[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0}, {}};
+
 static APIRET read_next(size_t slot) { return next_entry(listings.slots[slot]); }
+
+// When descriptors run out, the oldest listings entered from another one
+// give theirs up (fd -1). Each gets a descriptor back when its child is
+// released, through the child's "..", if that is still the same directory;
+// otherwise it stays without one and its calls fail, leaving it in place.
+static bool entered_from_live_parent(const Listing &l)
+{
+    return l.parent != nullptr && l.parent->head.open &&
+           l.parent->head.generation == l.parent_generation;
+}
+
+bool park_oldest(const Listing *keep)
+{
+    for (size_t i = 0; i < listings.table.open_count; i++) {
+        Listing &l = listings.slots[listings.table.order[i]];
+        if (&l == keep || l.fd < 0 || !entered_from_live_parent(l))
+            continue;
+        close(l.fd);
+        l.fd = -1;
+        l.filled = l.position;  // records not yet returned are read again
+        return true;
+    }
+    return false;
+}
+
+// The parent taken back at the seek position it reached.
+static void unpark_parent(const Listing &child)
+{
+    if (child.fd < 0 || !entered_from_live_parent(child) || child.parent->fd >= 0)
+        return;
+    Listing &p = *child.parent;
+    int fd = calls::open_at(child.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    EntryStat st;
+    if (fd < 0)
+        return;
+    if (stat_entry(fd, 0, "", &st) != 0 || !same_file(st.id, p.id) ||
+        lseek(fd, p.resume_offset, SEEK_SET) < 0) {
+        close(fd);
+        return;
+    }
+    p.fd = fd;
+}
 
 static void let_go(size_t slot)
 {
@@ -31,9 +86,6 @@ static void let_go(size_t slot)
         close(l.fd);
     l.fd = -1;
 }
-
-ListingTable listings = {
-    {}, {&listings.slots[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0}, {}};
 
 // Closes what is open and forgets the generations; the buffers stay for reuse.
 void reset_listing_state()
@@ -56,36 +108,14 @@ Listing *listing_for_entry(const char *path, size_t length)
     return slot != NO_SLOT ? &listings.slots[slot] : nullptr;
 }
 
-int listing_fd(const Listing *listing) { return listing->fd; }
-
-const char *listing_entry_name(const Listing *listing) { return listing->head.name; }
-
-bool listing_entry_stat(const Listing *listing, EntryStat *out)
+const ListedEntry *listed_entry(const char *path, size_t length)
 {
-    if (!listing->last.has_stat)
-        return false;
-    *out = listing->last.stat;
-    return true;
+    Listing *l = listing_for_entry(path, length);
+    if (l == nullptr)
+        return nullptr;
+    l->last.dirfd = l->fd;
+    return &l->last;
 }
-
-bool listing_known_id(const Listing *listing, FileId *out)
-{
-    if (!listing->last.has_stat && !listing->last.listed_directory)
-        return false;
-    *out = listing_entry_id(listing);
-    return true;
-}
-
-FileId listing_entry_id(const Listing *listing)
-{
-    if (listing->last.has_stat)
-        return listing->last.stat.id;
-    return FileId{listing->id.dev, listing->last.ino};
-}
-
-FileId listing_dir_id(const Listing *listing) { return listing->id; }
-
-FileId listing_cwd_id() { return listings.cwd_at_start; }
 
 }  // namespace host
 
@@ -129,12 +159,12 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     (void)pattern_prefix(pattern, strlen(pattern), &prefix_length, &separated);
     slot->fd = fd;
     slot->id = id;
+    slot->last.dir = id;
+    slot->last.name = slot->head.name;
+    slot->last.cwd = listings.cwd_at_start;
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
-    // In a dry run no request is pending: each listing of the directory
-    // last asked for foresees its clear.
-    slot->clearing = dry_run_on() ? read_only_request_is(id)
-                                  : guard.claim(read_only_request_is(id));
+    slot->clearing = guard.claim(read_only_request_names(id.dev, id.ino));
     slot->guarded = guarded;
     slot->whole = !guarded && subdirectories_listed_whole(fd, id.dev, mount_id);
     slot->mount_id = mount_id;

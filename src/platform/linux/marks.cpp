@@ -23,8 +23,8 @@
 
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/dosattrib.h"
-#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
+#include "platform/linux/mutations.h"
 #include "platform/linux/xattrs.h"
 
 namespace host {
@@ -177,14 +177,6 @@ static bool native_marks(int dirfd, const char *name, bool directory,
     return decode_ntfs_word(word, n, directory, marks);
 }
 
-// Writes a mark's value through fd; in a dry run, only whether it could be.
-static bool put_value(int fd, const char *attribute, const uint8_t *value, size_t size)
-{
-    if (dry_run_on())
-        return could_set_value(fd, attribute == DOSATTRIB);
-    return set_value(fd, attribute, value, size) == 0;
-}
-
 // The marks read again from the file that fd holds, its read-only mark
 // cleared in each place that carries it unless shared with other links; the
 // marks given when they cannot be read again. On NTFS the word must be
@@ -208,10 +200,10 @@ static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
     bool cleared = shared;
     if (!shared) {
         cleared = (native & ro) == 0 || (ntfs_word_clear(word, NTFS_WORD_SIZE, ro) &&
-                                         put_value(fd, NTFS_WORD, word, NTFS_WORD_SIZE));
+                                         write_value(fd, NTFS_WORD, word, NTFS_WORD_SIZE));
         cleared = cleared && ((recorded & ro) == 0 ||
                               (dosattrib_clear(value, static_cast<size_t>(n), ro) &&
-                               put_value(fd, DOSATTRIB, value, static_cast<size_t>(n))));
+                               write_value(fd, DOSATTRIB, value, static_cast<size_t>(n))));
     }
     return cleared ? now & ~ro : now;
 }

@@ -63,7 +63,7 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
     FileId expected{};
     APIRET rc;
     if (parent != nullptr) {
-        expected = listing_entry_id(parent);
+        expected = entry_id(parent->last);
         rc = open_entry(*parent, fd);
     } else {
         rc = open_named(pattern, fd);

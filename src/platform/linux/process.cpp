@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include "platform/linux/host.h"
-#include "platform/linux/read_only.h"
+#include "platform/read_only_request.h"
 
 using namespace host;
+using listing_core::PendingClear;
 
 void DosExit(ULONG action, int32_t result)
 {

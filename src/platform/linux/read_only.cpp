@@ -1,22 +1,25 @@
-// clear_read_only and the request it leaves (see read_only.h).
+// clear_read_only and the request it leaves: the directory by identity,
+// kept with the request itself (platform/read_only_request.h), and the
+// pattern that lists it, kept here. A request is carried out either way
+// the guard decides:
 //
-//   request   the one directory, by identity and by pattern; whether it is
-//             pending is listing_core's
-//   settle    clearing the marks of its plain files now, when the guard
-//             calls carry_out_read_only
-//   clear_read_only
+//   claimed   the listing of the directory that DosFindFirst opens next
+//             clears each plain file's mark as it reads that file's marks
+//   settled   any other platform call carries it out at its entry, listing
+//             the directory afresh (if it is still the same directory),
+//             when the guard calls carry_out_read_only
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/linux/dry_run.h"
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/listing.h"
-#include "platform/linux/read_only.h"
+#include "platform/read_only_request.h"
+
+using listing_core::PendingClear;
 
 namespace host {
 
 static struct ReadOnlyRequest {
-    FileId id;
     char pattern[CCHMAXPATH + 2];  // the directory followed by "\*"
     // The records of the directory being settled.
     alignas(8) char buffer[DIRENT_BUFFER];
@@ -25,10 +28,8 @@ static struct ReadOnlyRequest {
 void reset_read_only_state()
 {
     listing_core::forget_read_only_request();
-    request = ReadOnlyRequest{};
+    request.pattern[0] = '\0';
 }
-
-bool read_only_request_is(const FileId &directory) { return same_file(request.id, directory); }
 
 }  // namespace host
 
@@ -41,7 +42,7 @@ void listing_core::carry_out_read_only()
     bool guarded;
     if (open_listed_directory(request.pattern, &fd, &id, &guarded) != NO_ERROR)
         return;
-    if (same_file(id, request.id) && keeps_xattrs(id.dev)) {
+    if (read_only_request_names(id.dev, id.ino) && keeps_xattrs(id.dev)) {
         // A listing of its own, outside the table, read to its end: each
         // entry is classified, and cleared, as DosFindNext would.
         Listing l{};
@@ -68,24 +69,23 @@ APIRET clear_read_only(const char *directory)
     memcpy(request.pattern + length, "\\*", 3);
 
     // A subdirectory being walked is known by the listing that reported it.
-    const Listing *l = listing_for_entry(directory, length);
-    if (l == nullptr || !listing_known_id(l, &request.id)) {
+    FileId id;
+    const ListedEntry *e = listed_entry(directory, length);
+    if (e != nullptr && knows_id(*e)) {
+        id = entry_id(*e);
+    } else {
         int fd;
         bool guarded;
-        APIRET rc = open_listed_directory(request.pattern, &fd, &request.id, &guarded);
+        APIRET rc = open_listed_directory(request.pattern, &fd, &id, &guarded);
         if (rc != NO_ERROR)
             return rc;
         close(fd);
     }
     // Without a whole in-use snapshot nothing goes, and no mark changes. It
     // is taken once the directory is found.
-    if (!in_use_complete()) {
-        request.id = FileId{};
+    if (!in_use_complete())
         return ERROR_SHARING_VIOLATION;
-    }
-    // A dry run's request is never carried out: each listing of its
-    // directory foresees it.
-    if (!dry_run_on())
-        listing_core::mark_read_only_pending();
+    listing_core::record_read_only_request(id.dev, id.ino);
+    listing_core::mark_read_only_pending();
     return NO_ERROR;
 }

@@ -1,18 +1,21 @@
 // DosDelete and DosDeleteDir. An entry of an open listing is removed by its
-// name in the listing's descriptor; any other path is resolved afresh.
+// name in the listing's descriptor; any other path is resolved afresh. What
+// may go is decided here; the removal itself is mutations.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/dry_run.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
-#include "platform/linux/read_only.h"
+#include "platform/linux/mutations.h"
+#include "platform/listing_core.h"
+#include "platform/read_only_request.h"
 
 using namespace host;
+using listing_core::PendingClear;
 
 // A path whose last component is "." or ".." names a directory that has no
 // name of its own here; it is refused, after checking that it exists.
@@ -47,7 +50,7 @@ static APIRET resolve_last(const PathParts &parts, int *parent, EntryStat *pst, 
         rc = match_component(*parent, parts.text + parts.offset[last], parts.length[last], name,
                              &type);
     // What a dry run would have removed is no longer there.
-    if (rc == NO_ERROR && dry_run_on() && would_be_gone(pst->id, name, strlen(name)))
+    if (rc == NO_ERROR && listing_core::would_be_gone(pst->id.dev, pst->id.ino, name, strlen(name)))
         rc = ERROR_FILE_NOT_FOUND;
     if (rc != NO_ERROR)
         close(*parent);
@@ -67,11 +70,7 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
         return ERROR_ACCESS_DENIED;
     if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
-    if (dry_run_on())
-        return would_remove_directory(dirfd, dir, name, st.id);
-    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
-        return map_errno(errno);
-    return NO_ERROR;
+    return rmdir_entry(dirfd, dir, name, st.id);
 }
 
 // What every removal does first: the path's length is checked. The in-use
@@ -88,19 +87,12 @@ APIRET DosDelete(const char *path)
     if (APIRET rc = begin_removal(path, &length))
         return rc;
 
-    if (const Listing *l = listing_for_entry(path, length)) {
-        if (listing_fd(l) < 0)
+    if (const ListedEntry *e = listed_entry(path, length)) {
+        if (e->dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        EntryStat st;
-        Candidate file{listing_fd(l), listing_entry_name(l), listing_dir_id(l).dev,
-                       listing_entry_id(l).ino, listing_entry_stat(l, &st)};
-        if (file_in_use(file))
+        if (file_in_use(Candidate{e->dirfd, e->name, e->dir.dev, entry_id(*e).ino, e->has_stat}))
             return ERROR_SHARING_VIOLATION;
-        if (dry_run_on())
-            return would_delete(listing_fd(l), listing_dir_id(l), listing_entry_name(l));
-        if (unlinkat(listing_fd(l), listing_entry_name(l), 0) != 0)
-            return map_errno(errno);  // EISDIR for a directory
-        return NO_ERROR;
+        return unlink_entry(e->dirfd, e->dir, e->name);
     }
 
     PathParts parts;
@@ -122,10 +114,8 @@ APIRET DosDelete(const char *path)
         rc = map_errno(errno);
     else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}))
         rc = ERROR_SHARING_VIOLATION;
-    else if (dry_run_on())
-        rc = would_delete(parent, pst.id, name);
     else
-        rc = unlinkat(parent, name, 0) == 0 ? NO_ERROR : map_errno(errno);
+        rc = unlink_entry(parent, pst.id, name);
     close(parent);
     return rc;
 }
@@ -137,15 +127,15 @@ APIRET DosDeleteDir(const char *path)
     if (APIRET rc = begin_removal(path, &length))
         return rc;
 
-    if (const Listing *l = listing_for_entry(path, length)) {
-        EntryStat st;
-        if (listing_fd(l) < 0)
+    if (const ListedEntry *e = listed_entry(path, length)) {
+        if (e->dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        if (!listing_entry_stat(l, &st) &&
-            stat_entry(listing_fd(l), listing_dir_id(l).dev, listing_entry_name(l), &st) != 0)
+        EntryStat st;
+        if (e->has_stat)
+            st = e->stat;
+        else if (stat_entry(e->dirfd, e->dir.dev, e->name, &st) != 0)
             return map_errno(errno);
-        return remove_directory_at(listing_fd(l), listing_dir_id(l), listing_entry_name(l), st,
-                                   listing_cwd_id());
+        return remove_directory_at(e->dirfd, e->dir, e->name, st, e->cwd);
     }
 
     PathParts parts;

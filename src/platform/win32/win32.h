@@ -19,6 +19,7 @@
 // long) is kept apart from the platform's 32-bit one.
 #include "platform/platform.h"
 #include "platform/listing_core.h"
+#include "platform/read_only_request.h"
 #define ULONG WIN32_ULONG
 #include <windows.h>
 #undef ULONG

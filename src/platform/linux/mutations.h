@@ -1,0 +1,26 @@
+// Every change the host makes to a file system: a name unlinked, a
+// directory removed, a mark's value written. Each is asked of an entry the
+// caller has checked and found, relative to the descriptor of its
+// directory. In a dry run (from begin_dry_run on) each answers as the
+// kernel would and changes nothing; what would go is remembered, so that
+// listings pass it over (listing_core::would_be_gone). Nothing else in the
+// host asks whether a run is dry.
+#ifndef SKRUB_PLATFORM_LINUX_MUTATIONS_H
+#define SKRUB_PLATFORM_LINUX_MUTATIONS_H
+
+#include "platform/linux/host.h"
+
+namespace host {
+
+// unlinkat(dirfd, name) of a file in dirfd, the directory dir: DosDelete's
+// answer (EISDIR for a directory).
+APIRET unlink_entry(int dirfd, const FileId &dir, const char *name);
+// rmdir of the directory id, name in dirfd, the directory dir: DosDeleteDir's answer.
+APIRET rmdir_entry(int dirfd, const FileId &dir, const char *name, const FileId &id);
+// The value of attribute replaced in the file that fd holds (O_PATH);
+// false when it is not, or in a dry run could not be.
+bool write_value(int fd, const char *attribute, const uint8_t *value, size_t size);
+
+}  // namespace host
+
+#endif
