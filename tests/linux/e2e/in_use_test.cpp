@@ -23,7 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -230,6 +232,38 @@ TEST(e2e_in_use, WithoutProcNothingGoes) {
         EXPECT_GT(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof(value)),
                   0);
         EXPECT_STREQ(value, "0x21");
+    }
+}
+
+// What other processes hold is read from /proc only once a run has found
+// something to remove: a run whose target is not there never opens it,
+// one that deletes a file does (as strace shows, where it may trace).
+TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace";
+    struct Case {
+        const char *target;
+        bool reads;
+    };
+    for (const Case &c : {Case{"missing", false}, Case{"old", true}}) {
+        SCOPED_TRACE(c.target);
+        TempDir t;
+        t.make({"OLD/", "OLD/A.TXT"});
+        RunOptions o;
+        o.cwd = t.path();
+        o.program = "/usr/bin/strace";
+        const std::string trace = t.host("trace");
+
+        Outcome r = run_skrub(
+            {"-f", "-qq", "-e", "trace=execve,openat", "-o", trace, SKRUB_PLAIN_BINARY, c.target},
+            o);
+
+        std::ifstream in(trace);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (text.find("execve(") == std::string::npos)
+            GTEST_SKIP() << "strace cannot trace here: " << describe(r);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(text.find("\"/proc\", O_") != std::string::npos, c.reads) << text;
     }
 }
 
