@@ -7,6 +7,7 @@
 //   directory_in_use    a working or root directory, or a layer
 //   directory_is_layer  a layer of a mounted overlay
 //   may_not_answer_*    by the snapshot's mount table
+//   bind_mounts_possible  by the mount table
 //   subdirectories_listed_whole  by the mount table and the file system
 //   reset_in_use_state  all of State freed and put back as at start
 #include "platform/linux/in_use.h"
@@ -118,6 +119,18 @@ bool may_not_answer_below(uint64_t mount_id)
             return true;
     }
     return false;
+}
+
+// A mount's root on its parent's device is a second mount of that device:
+// where dev is mounted once, that one mount holds every name on it.
+bool bind_mounts_possible(dev_t dev)
+{
+    if (!state.complete)
+        return true;
+    size_t mounts = 0;
+    for (size_t i = 0; i < state.mount_count; i++)
+        mounts += state.mounts[i].dev == dev;
+    return mounts != 1;
 }
 
 bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id)
