@@ -7,14 +7,16 @@
 
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
+#include "platform/linux/mounts/mounts.h"
 
 namespace host {
 
 // Without a sync: the identity, the type and the mount never change, and a
 // file system asked for fresh attributes may never answer (FUSE asks its
 // server unless told not to: fuse_update_get_attr, fs/fuse/dir.c). A
-// mount's root is told by the kernel (STATX_ATTR_MOUNT_ROOT) or by a
-// device other than the parent's, where the kernel does not tell.
+// mount's root is told by a device other than the parent's, or by the
+// kernel (STATX_ATTR_MOUNT_ROOT); where the kernel does not tell, any name
+// on a device mounted more than once may be one.
 int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
 {
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
@@ -26,8 +28,10 @@ int stat_entry(int dirfd, dev_t parent_dev, const char *name, EntryStat *out)
     out->id.ino = sx.stx_ino;
     out->mount_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
     out->directory = S_ISDIR(sx.stx_mode);
-    out->mount_root = (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ||
-                      out->id.dev != parent_dev;
+    out->mount_root = out->id.dev != parent_dev ||
+                      ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                           ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                           : bind_mounts_possible(out->id.dev));
     return 0;
 }
 

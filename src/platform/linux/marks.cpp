@@ -24,6 +24,7 @@
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/dosattrib.h"
 #include "platform/linux/host.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/linux/mutations.h"
 #include "platform/linux/xattrs.h"
 
@@ -151,11 +152,13 @@ static bool inspect(int fd, dev_t dir_dev, Held *out)
     out->regular = S_ISREG(sx.stx_mode);
     out->linked_elsewhere = sx.stx_nlink != 1;
     // Files on an overlay report their layer's device: the kernel's own
-    // word is taken where it gives one, the device where it does not.
+    // word is taken where it gives one; where it does not, a device other
+    // than the directory's, or one mounted more than once, may be a mount's.
+    const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         out->mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     else
-        out->mount_root = makedev(sx.stx_dev_major, sx.stx_dev_minor) != dir_dev;
+        out->mount_root = dev != dir_dev || bind_mounts_possible(dev);
     return true;
 }
 

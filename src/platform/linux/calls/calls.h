@@ -1,14 +1,16 @@
 // The host's system calls that a sandbox may refuse, one helper per family,
-// each with one policy. A seccomp filter answers a call by its number alone,
-// with any errno it likes (EPERM and ENOSYS most often, ENOTSUP or ENOENT
-// too, which a caller would take for a real answer). So at the first failure
-// of a family the host asks once per process, by one call the kernel itself
-// refuses for its arguments, whether the family is refused here; from then on
-// it takes the family's stand-in (statx: fstatat; getxattrat: the path
-// calls) or fails the call with REFUSED, never with the filter's errno. An
-// errno of a family the kernel answers is the kernel's own (a security
-// module's, a file system's: user.* xattrs of a special file answered EPERM
-// before 5.x, xattr_permission, fs/xattr.c) and stands.
+// each with one policy. A seccomp filter answers a call before the kernel
+// sees it, most often by its number alone, with any errno it likes (EPERM
+// and ENOSYS most often, ENOTSUP or ENOENT too, which a caller would take
+// for a real answer). So at the first failure of a family the host asks,
+// once per process, by one call the kernel itself refuses for its
+// arguments, whether the family is refused here; from then on it takes the
+// family's stand-in (statx: fstatat; getxattrat: the path calls) or fails
+// the call with REFUSED, never with the filter's errno. An errno of a
+// family the kernel answers is the kernel's own and stands: a permission, a
+// security module's refusal (security_inode_getxattr, security/security.c),
+// a file system's answer, which may well be EPERM (xattr_permission,
+// fs/xattr.c, for a user.* write to a special file).
 //
 //   refused        whether a family is refused here, probed once
 //   stat_at        statx, or fstatat where statx is refused

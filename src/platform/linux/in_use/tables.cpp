@@ -129,11 +129,14 @@ static bool parse_map_line(const char *line, const char *end, dev_t *dev, ino_t 
     return true;
 }
 
+// A refused maps counts as a refused table does: by who owns it.
 Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b)
 {
     int fd = calls::open_at(proc_fd, p.with("maps"), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return outcome_of(errno);
+    if (fd < 0) {
+        Outcome o = outcome_of(errno);
+        return o == HIDDEN ? refusal(*b.reader, proc_fd, p.text) : o;
+    }
     char buffer[16384];
     // Only a path can make a line longer than the buffer; its identity
     // comes first.
@@ -145,7 +148,7 @@ Outcome note_mappings(int proc_fd, ProcPath &p, Batch &b)
         return SEEN;
     });
     close(fd);
-    return result;
+    return result == HIDDEN ? refusal(*b.reader, proc_fd, p.with("maps")) : result;
 }
 
 }  // namespace snapshot

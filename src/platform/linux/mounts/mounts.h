@@ -27,6 +27,12 @@ bool may_not_answer_at(uint64_t mount_id);
 /// mount point, a file's as well as a directory's.
 bool may_not_answer_below(uint64_t mount_id);
 
+/// True when a name on dev may be a mount's root on its parent's device (a
+/// bind mount) where the kernel does not say (statx refused, or a kernel
+/// before STATX_ATTR_MOUNT_ROOT): the mount table shows dev mounted other
+/// than once, or is not known.
+bool bind_mounts_possible(dev_t dev);
+
 /// True when the directory dirfd, on dev and the mount of this id, lists
 /// each subdirectory whole: its record's type and inode number are the
 /// directory's own, and no mount is made on the mount of this id, as the

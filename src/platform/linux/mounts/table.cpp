@@ -312,6 +312,18 @@ bool may_not_answer_below(uint64_t mount_id)
     return false;
 }
 
+// A mount's root on its parent's device is a second mount of that device:
+// where dev is mounted once, that one mount holds every name on it.
+bool bind_mounts_possible(dev_t dev)
+{
+    if (!read_whole())
+        return true;
+    size_t mounts = 0;
+    for (size_t i = 0; i < table.count; i++)
+        mounts += table.mounts[i].dev == dev;
+    return mounts != 1;
+}
+
 bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id)
 {
     if (!read_whole() || mount_id == 0 || mount_of(mount_id) == nullptr ||
