@@ -99,7 +99,7 @@ static uint64_t key(DWORD volume, uint64_t directory, const wchar_t *name, size_
 
 bool would_be_gone(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
 {
-    return would_go::on() && would_go::contains(key(volume, directory, name, length));
+    return listing_core::would_be_gone(volume, directory, name, length * sizeof(wchar_t));
 }
 
 bool would_be_gone(const ListedEntry &e)
