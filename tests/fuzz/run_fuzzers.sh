@@ -29,7 +29,7 @@ shift $(($# < 3 ? $# : 3))
 sources() {
   case $1 in
     name_matches) echo "src/removal/name_match.cpp src/common/path.cpp" ;;
-    parse_path) echo "src/platform/linux/paths.cpp src/platform/linux/dirents.cpp src/platform/linux/errno.cpp src/platform/linux/calls/reads.cpp src/platform/linux/calls/refusals.cpp" ;;
+    parse_path) echo "src/platform/linux/paths.cpp src/platform/linux/dirents.cpp src/platform/linux/errors.cpp src/platform/linux/calls/reads.cpp src/platform/linux/calls/refusals.cpp" ;;
     dosattrib) echo "src/platform/linux/dosattrib.cpp" ;;
     *) return 1 ;;
   esac

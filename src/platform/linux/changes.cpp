@@ -1,12 +1,12 @@
 // The host's changes to a file system, carried out or, in a dry run,
-// foreseen (dry_run.cpp); see mutations.h.
+// foreseen (dry_run.cpp); see changes.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "platform/linux/dry_run.h"
-#include "platform/linux/mutations.h"
+#include "platform/linux/changes.h"
 #include "platform/linux/xattrs.h"
 
 namespace host {

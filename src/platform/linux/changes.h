@@ -5,8 +5,8 @@
 // kernel would and changes nothing; what would go is remembered, so that
 // listings pass it over (listing_core::would_be_gone). Nothing else in the
 // host asks whether a run is dry.
-#ifndef SKRUB_PLATFORM_LINUX_MUTATIONS_H
-#define SKRUB_PLATFORM_LINUX_MUTATIONS_H
+#ifndef SKRUB_PLATFORM_LINUX_CHANGES_H
+#define SKRUB_PLATFORM_LINUX_CHANGES_H
 
 #include "platform/linux/host.h"
 

@@ -1,5 +1,5 @@
 // A dry run: the host's changes answer what the kernel would, and change
-// nothing (mutations.cpp asks here).
+// nothing (changes.cpp asks here).
 //
 //   would-go set   every name a removal would have taken (would_go.h), by
 //                  its directory's identity and its name, so that listings
@@ -82,7 +82,7 @@ static bool unchangeable(const Owned &o)
     return (o.attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
 }
 
-static bool has_fowner() { return has_capability(CAP_FOWNER); }
+static bool has_fowner() { return calls::has_capability(CAP_FOWNER); }
 
 static int know_directory(int dirfd, const FileId &dir)
 {

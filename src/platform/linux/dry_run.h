@@ -1,4 +1,4 @@
-// The dry run's side of the host's changes, for mutations.cpp alone: from
+// The dry run's side of the host's changes, for changes.cpp alone: from
 // begin_dry_run on, each change answers what the kernel would have answered
 // and changes nothing, and what a removal would have taken is remembered.
 // Read-only requests are foreseen the same way: a listing that would clear

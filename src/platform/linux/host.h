@@ -77,8 +77,6 @@ bool is_dot_name(const char *name);  // "." or ".."
 // Identity of the host root (cached) and of the working directory (fresh).
 const FileId &root_id();
 APIRET cwd_id(FileId *out);
-// Whether the capability (CAP_*) is in this process's effective set.
-bool has_capability(unsigned capability);
 
 // A user's path, split at "\" without copying.
 struct PathParts {

@@ -1,10 +1,7 @@
 // The identities of the host root (taken once, kept until
-// reset_identity_state) and of the working directory (taken afresh), and
-// the capabilities the process runs with.
+// reset_identity_state) and of the working directory (taken afresh).
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
@@ -37,14 +34,6 @@ APIRET cwd_id(FileId *out)
         return map_dir_errno(errno);
     *out = st.id;
     return NO_ERROR;
-}
-
-bool has_capability(unsigned capability)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    return syscall(SYS_capget, &header, data) == 0 &&
-           (data[capability / 32].effective >> capability % 32 & 1) != 0;
 }
 
 }  // namespace host

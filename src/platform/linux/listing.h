@@ -43,11 +43,11 @@ Listing *listing_for_entry(const char *path, size_t length);
 // keep; false when none can give one up.
 bool park_oldest(const Listing *keep);
 
-// entries.cpp
+// listing_entries.cpp
 // The next entry the mask lets through, its name and word in the head.
 APIRET next_entry(Listing &l);
 
-// open_dir.cpp
+// open_listed.cpp
 // Opens the directory that a listing pattern names and takes its identity;
 // refuses the host's root. *entered_from is the listing whose last entry
 // the pattern's directory is, when there is one.

@@ -26,7 +26,7 @@ static bool classify_and_clear(const Listing &l, const Dirent &d, ListedEntry *e
         return true;
     }
     // Where subdirectories are listed whole, one is known by its record
-    // until it is entered, and stat'ed then (open_dir.cpp).
+    // until it is entered, and stat'ed then (open_listed.cpp).
     if (d.type == DT_DIR && l.whole) {
         e->listed_directory = true;
         if (directory_is_layer(l.id.dev, d.ino))

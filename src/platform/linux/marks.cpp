@@ -25,7 +25,7 @@
 #include "platform/linux/dosattrib.h"
 #include "platform/linux/host.h"
 #include "platform/linux/mounts/mounts.h"
-#include "platform/linux/mutations.h"
+#include "platform/linux/changes.h"
 #include "platform/linux/xattrs.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 // DosDelete and DosDeleteDir. An entry of an open listing is removed by its
 // name in the listing's descriptor; any other path is resolved afresh. What
-// may go is decided here; the removal itself is mutations.cpp's.
+// may go is decided here; the removal itself is changes.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
-#include "platform/linux/mutations.h"
+#include "platform/linux/changes.h"
 #include "platform/listing_core.h"
 #include "platform/read_only_request.h"
 

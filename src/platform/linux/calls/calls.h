@@ -24,6 +24,7 @@
 //   get_xattr      getxattr or lgetxattr, fgetxattr, listxattr or llistxattr
 //   get_xattr_fd
 //   list_xattr
+//   has_capability capget; a capability the call cannot tell is not held
 #ifndef SKRUB_PLATFORM_LINUX_CALLS_CALLS_H
 #define SKRUB_PLATFORM_LINUX_CALLS_CALLS_H
 
@@ -76,6 +77,10 @@ ssize_t list_xattr_at(int dirfd, const char *name, char *list, size_t size);
 ssize_t get_xattr(const char *path, bool follow, const char *attribute, void *value, size_t size);
 ssize_t get_xattr_fd(int fd, const char *attribute, void *value, size_t size);
 ssize_t list_xattr(const char *path, bool follow, char *list, size_t size);
+
+// Whether the capability (CAP_*) is in this process's effective set; false
+// where capget fails, which every caller takes as the power it lacks.
+bool has_capability(unsigned capability);
 
 void reset_calls_state();
 

@@ -26,7 +26,7 @@ Reader reader_of(int proc_fd)
     struct statx ns;
     if (calls::stat_at(proc_fd, "self/ns/user", 0, STATX_INO, &ns) == 0)
         r.nested = ns.stx_ino != INITIAL_USER_NS;
-    r.may_trace_all = r.euid == 0 && !r.nested && host::has_capability(CAP_SYS_PTRACE);
+    r.may_trace_all = r.euid == 0 && !r.nested && calls::has_capability(CAP_SYS_PTRACE);
     char text[16];
     if (read_text(proc_fd, "sys/kernel/overflowuid", text) == SEEN)
         r.overflow_uid = static_cast<uid_t>(strtoul(text, nullptr, 10));
