@@ -1,8 +1,8 @@
 // What the listing's files share: the Listing of each open search, which
 // holds its directory's descriptor so that calls on the entry it returned
 // last act relative to it, and what each of those files does for the
-// others. What every implementation's listing does alike
-// (the head, the slot table and its handles, the spelling rule) is
+// others. What every implementation's listing does alike (the head, the
+// slot table and its handles, the spelling rule) is
 // platform/listing_core.h's. The table of listings is listing.cpp's alone.
 #ifndef SKRUB_PLATFORM_LINUX_LISTING_H
 #define SKRUB_PLATFORM_LINUX_LISTING_H
@@ -16,17 +16,18 @@ struct Listing {
     listing_core::ListingHead head;
     int fd;  // -1 while parked
     FileId id;
-    bool clearing;      // claimed a read-only request: marks go as entries are read
-    bool guarded;       // an entry may be a mount point of a file system that may
-                        // not answer, a file's too: each is stat'ed before its marks
-    bool whole;         // subdirectories_listed_whole: a subdirectory is not
-                        // stat'ed until it is entered
+    bool clearing;  // claimed a read-only request: marks go as entries are read
+    bool guarded;   // an entry may be a mount point of a file system that may
+                    // not answer, a file's too: each is stat'ed before its marks
+    bool whole;     // subdirectories_listed_whole: a subdirectory is not
+                    // stat'ed until it is entered
     uint64_t mount_id;  // of the directory, 0 where the kernel does not tell
-    char *buffer;       // kept for the slot's next listing
+    char *buffer;   // kept for the slot's next listing
     size_t filled;
     size_t position;
     int64_t resume_offset;  // lseek position after the records consumed so far
-    ListedEntry last;       // beside its name and word in the head
+    // The entry returned last, beside its name and word in the head.
+    ListedEntry last;
     // The listing this directory was entered from, for parking.
     Listing *parent;
     uint32_t parent_generation;
