@@ -19,16 +19,12 @@ namespace snapshot {
 
 // What the kernel holds by a name (a loop device's backing file, a ring's
 // fixed file, an overlay's layer), as seen from this process's root,
-// stat'ed without a sync. A name unlinked (" (deleted)", d_path,
-// fs/d_path.c), not absolute, that no longer leads anywhere from here, or
-// that this user may not follow, names nothing in a tree this run walks by
-// that name.
+// stat'ed without a sync. A name that names no file (mounts::names_a_file),
+// that no longer leads anywhere from here, or that this user may not
+// follow, names nothing in a tree this run walks by that name.
 Outcome note_named(const char *path, uint8_t form, Batch &b)
 {
-    const char DELETED[] = " (deleted)";
-    const size_t tail = sizeof(DELETED) - 1;
-    size_t length = strlen(path);
-    if (path[0] != '/' || (length > tail && strcmp(path + length - tail, DELETED) == 0))
+    if (!names_a_file(path))
         return SEEN;
     // Looking a name up asks every directory on the way, which no flag
     // spares: on a file system that may not answer, the name is not looked

@@ -89,6 +89,7 @@ const size_t MAX_WORKERS = 16;
 using mounts::Mount;
 using mounts::mount_of;
 using mounts::mount_under;
+using mounts::names_a_file;
 using mounts::Trust;
 using mounts::trust_of;
 

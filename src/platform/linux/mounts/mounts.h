@@ -97,6 +97,12 @@ bool may_not_answer(const char *type, size_t length);
 /// (seq_show_option, include/linux/seq_file.h).
 void unescape(char *text);
 
+/// Whether a name the kernel shows for what it holds (a loop device's
+/// backing file, a ring's fixed file, an overlay's layer) can lead to a
+/// file from here: absolute, and not unlinked (" (deleted)", d_path,
+/// fs/d_path.c).
+bool names_a_file(const char *path);
+
 /// What a directory's file system tells of its records and files.
 struct Trust {
     bool own_inodes;  // directory records carry the files' own numbers

@@ -174,16 +174,13 @@ static bool add_layer(const Layer &layer, size_t *capacity)
 // include/uapi/linux/fcntl.h); where statx is refused, a plain stat.
 // Looking a name up asks every directory on the way, which no flag
 // spares: on a file system that may not answer, the name is not looked up
-// and its whole device counts. A name unlinked (" (deleted)", d_path,
-// fs/d_path.c), not absolute, that no longer leads anywhere from here, or
-// that this user may not follow, names nothing in a tree this run walks by
-// that name. False when the layer cannot be told.
+// and its whole device counts. A name that names no file, that no longer
+// leads anywhere from here, or that this user may not follow, names
+// nothing in a tree this run walks by that name. False when the layer
+// cannot be told.
 static bool note_layer(const char *path, size_t *capacity)
 {
-    const char DELETED[] = " (deleted)";
-    const size_t tail = sizeof(DELETED) - 1;
-    size_t length = strlen(path);
-    if (path[0] != '/' || (length > tail && strcmp(path + length - tail, DELETED) == 0))
+    if (!names_a_file(path))
         return true;
     if (const Mount *m = mount_under_path(path)) {
         if (m->may_not_answer)
@@ -269,6 +266,14 @@ const Layer *layers(size_t *count)
 {
     *count = read_whole() ? table.layer_count : 0;
     return table.layers;
+}
+
+bool names_a_file(const char *path)
+{
+    const char DELETED[] = " (deleted)";
+    const size_t tail = sizeof(DELETED) - 1;
+    size_t length = strlen(path);
+    return path[0] == '/' && !(length > tail && strcmp(path + length - tail, DELETED) == 0);
 }
 
 void unescape(char *text)
