@@ -1,6 +1,6 @@
 // Every change this host makes to a file system goes through here: a
-// file's deletion, a directory's removal, a mark's write, and the read-only
-// request. From begin_dry_run on, each answers what the system would and
+// file's deletion, a directory's removal, a mark's write. From
+// begin_dry_run on, each answers what the system would and
 // changes nothing, and this is the one file that asks whether it is a dry
 // run.
 //
@@ -18,9 +18,7 @@
 //                  it
 //   marks          attributes written through a handle, or in a dry run
 //                  asked whether they could be
-//   request        clear_read_only's request, carried out once in a real
-//                  run, foreseen by every listing of its directory in a dry
-//                  one
+//   begin_dry_run  the would-go set started, read-only requests foreseen
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -90,7 +88,11 @@ static APIRET delete_file(HANDLE h, DWORD attributes)
 
 alignas(8) static unsigned char record_buffer[RECORD_BUFFER];  // a directory asked to go
 
-void reset_dry_run() { would_go::reset(); }
+void reset_dry_run()
+{
+    would_go::reset();
+    listing_core::forget_read_only_request();
+}
 
 static uint64_t key(DWORD volume, uint64_t directory, const wchar_t *name, size_t length)
 {
@@ -193,19 +195,6 @@ bool write_marks(const ListedEntry &e, HANDLE h, DWORD attributes)
     return set_attributes(h, attributes);
 }
 
-// A dry run changes nothing, so its request is never carried out: it is
-// never pending, and every listing of its directory foresees it.
-void request_read_only()
-{
-    if (!would_go::on())
-        listing_core::mark_read_only_pending();
-}
-
-bool clears_as_listed(PendingClear &guard, bool requested)
-{
-    return guard.claim(requested) || (would_go::on() && requested);
-}
-
 }  // namespace win32
 
 using namespace win32;
@@ -214,5 +203,6 @@ APIRET begin_dry_run()
 {
     PendingClear guard;
     would_go::start();
+    listing_core::foresee_read_only_requests();
     return NO_ERROR;
 }

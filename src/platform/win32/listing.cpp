@@ -218,7 +218,7 @@ APIRET clear_read_only(const char *directory)
     size_t length = strlen(directory);  // at most 255: resolve() refuses longer
     memcpy(read_only_request.directory, directory, length);
     read_only_request.length = length;
-    request_read_only();
+    listing_core::mark_read_only_pending();
     return NO_ERROR;
 }
 
@@ -252,7 +252,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
         return rc;
     // "D\*.*" takes up a request made for "D".
     size_t directory_length = separated ? prefix_length - 1 : prefix_length;
-    slot->clearing = clears_as_listed(guard, read_only_request_is(pattern, directory_length));
+    slot->clearing = guard.claim(read_only_request_is(pattern, directory_length));
     slot->records.next = NO_RECORD;
     slot->records.started = false;
     memcpy(slot->path, r.path, (r.length + 1) * sizeof(wchar_t));

@@ -251,13 +251,9 @@ void reset_dry_run();
 // clear_read_only is carried out by the next listing of its directory as it
 // reads each entry, or at once when another call comes first: every
 // platform call opens with a PendingClear.
+// A dry run's request is never carried out: every listing of its
+// directory foresees it (read_only_request.h).
 using listing_core::PendingClear;
-// The request made, to be carried out so; a dry run's is never carried out.
-void request_read_only();
-// Whether a listing clears the marks as it reads: it claims the request for
-// its directory, or in a dry run foresees it, as every listing of that
-// directory does.
-bool clears_as_listed(PendingClear &guard, bool requested);
 
 }  // namespace win32
 
