@@ -15,16 +15,6 @@
 //      (records.cpp); from here on it is only read, by the queries
 //
 // Then the calls each file gives the others, by file.
-//
-//   in_use.cpp   the queries of in_use.h, the one snapshot, and the reset
-//   records.cpp  records, batches, the inode filter, the devices held
-//   proc.cpp     reading /proc's files (proc.h)
-//   reader.cpp   who reads /proc, and which of its refusals count
-//   tables.cpp   one task's descriptors and mappings
-//   tasks.cpp    one task's tables and directories, once per table
-//   process.cpp  one process, read again while an exec moves it
-//   kernel.cpp   what the kernel holds: loop files, rings, layers
-//   scan.cpp     the scan: its threads and the order of its reads
 #ifndef SKRUB_PLATFORM_LINUX_IN_USE_SNAPSHOT_H
 #define SKRUB_PLATFORM_LINUX_IN_USE_SNAPSHOT_H
 

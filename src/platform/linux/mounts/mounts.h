@@ -4,10 +4,6 @@
 // by statfs. Listings, removals, the free-space reading and the in-use
 // snapshot ask them here. Where the table cannot be read, or a layer
 // cannot be told, every answer is the one that keeps most.
-//
-//   table.cpp     the mount table, the layers, the questions put to them
-//   fs_kinds.cpp  file systems that may not answer, that are the kernel's,
-//                 and what a directory's records tell
 #ifndef SKRUB_PLATFORM_LINUX_MOUNTS_MOUNTS_H
 #define SKRUB_PLATFORM_LINUX_MOUNTS_MOUNTS_H
 
