@@ -1,12 +1,15 @@
 // DosDelete and DosDeleteDir. An entry of an open listing is removed by its
 // name in the listing's descriptor; any other path is resolved afresh. What
-// may go is decided here; the removal itself is mutations.cpp's.
+// may go is decided here, and whether a directory still holds an entry
+// (holds_entries, which a dry run asks too); the removal itself is
+// mutations.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
@@ -16,6 +19,39 @@
 
 using namespace host;
 using listing_core::PendingClear;
+
+alignas(8) static char records[DIRENT_BUFFER];  // a directory read afresh
+
+// A first read of this many bytes holds at least three records of any
+// length (fs/readdir.c filldir64: 19 bytes and the name, aligned to 8).
+const size_t FIRST_READ = 1024;
+static_assert(3 * ((19 + NAME_BUFFER + 7) / 8 * 8) <= FIRST_READ, "three records fit");
+
+int host::holds_entries(int dirfd, const char *name, const FileId &id, bool first_read)
+{
+    int fd = calls::open_at(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    EntryStat st;
+    int holds = stat_entry(fd, 0, "", &st) == 0 && same_file(st.id, id) ? 0 : -1;
+    while (holds == 0) {
+        long n = calls::read_dirents(fd, records, first_read ? FIRST_READ : sizeof(records));
+        if (n <= 0) {
+            holds = n == 0 ? 0 : -1;
+            break;
+        }
+        size_t position = 0;
+        Dirent d;
+        while (holds == 0 && next_dirent(records, static_cast<size_t>(n), &position, &d))
+            if (!is_dot_name(d.name) &&
+                !listing_core::would_be_gone(id.dev, id.ino, d.name, d.name_length))
+                holds = 1;
+        if (holds == 0 && first_read)
+            holds = -1;
+    }
+    close(fd);
+    return holds;
+}
 
 // A path whose last component is "." or ".." names a directory that has no
 // name of its own here; it is refused, after checking that it exists.
@@ -68,7 +104,13 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
     // (a cgroup goes with its settings listed) or the current directory.
     if (st.mount_root || same_file(st.id, root_id()) || on_kernel_fs(dirfd, dir.dev))
         return ERROR_ACCESS_DENIED;
-    if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
+    if (same_file(st.id, cwd))
+        return ERROR_CURRENT_DIRECTORY;
+    // Until the in-use snapshot is taken, one that still holds an entry is
+    // refused as rmdir refuses it (ENOTEMPTY), without taking the snapshot.
+    if (!in_use_taken() && holds_entries(dirfd, name, st.id, true) == 1)
+        return ERROR_ACCESS_DENIED;
+    if (directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
     return rmdir_entry(dirfd, dir, name, st.id);
 }
