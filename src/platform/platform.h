@@ -178,7 +178,9 @@ APIRET DosDelete(const char *path);
 /// Removes an empty directory.
 ///   NO_ERROR                 the directory is gone
 ///   ERROR_ACCESS_DENIED      it holds entries; a drive's root; a mount point
-///   ERROR_CURRENT_DIRECTORY  a current directory, empty or not
+///   ERROR_CURRENT_DIRECTORY  this process's current directory, empty or not; another
+///                            process's, though one that holds entries may answer
+///                            ERROR_ACCESS_DENIED instead (the host's header)
 ///   ERROR_PATH_NOT_FOUND     a file or a link
 ///   ERROR_FILE_NOT_FOUND     not found
 APIRET DosDeleteDir(const char *path);
@@ -199,9 +201,8 @@ APIRET DosDeleteDir(const char *path);
 /// and its file is listed with it. A file with other links keeps the mark it
 /// shares with them, and the listing that carries out the request reports
 /// it without the mark.
-///   NO_ERROR                 the request stands
-///   ERROR_SHARING_VIOLATION  what is in use cannot be told (the host's header)
-///   another                  the directory is not found (2, 3, 15, 206...) or never walked (5)
+///   NO_ERROR  the request stands
+///   another   the directory is not found (2, 3, 15, 206...) or never walked (5)
 APIRET clear_read_only(const char *directory);
 
 /// From now on no call changes anything: DosDelete and DosDeleteDir answer

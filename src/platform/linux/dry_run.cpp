@@ -18,14 +18,11 @@
 
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/dry_run.h"
-#include "platform/listing_core.h"
 #include "platform/read_only_request.h"
 #include "platform/unlink_rules.h"
 #include "platform/would_go.h"
 
 namespace host {
-
-alignas(8) static char records[DIRENT_BUFFER];  // a directory asked to go, read afresh
 
 // What the rules ask of a directory, the same for each of its entries:
 // taken for the directory met last.
@@ -130,32 +127,6 @@ static int refusal(int dirfd, const FileId &dir, const char *name, bool director
     return 0;
 }
 
-// Whether every entry of the directory, name in dirfd, would go; false where
-// it cannot be read. Its descriptor is the one its own listing, released
-// by now, held.
-static bool would_be_empty(int dirfd, const char *name, const FileId &id)
-{
-    int fd = calls::open_at(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    EntryStat st;
-    bool empty = stat_entry(fd, 0, "", &st) == 0 && same_file(st.id, id);
-    while (empty) {
-        long n = calls::read_dirents(fd, records, sizeof(records));
-        if (n <= 0) {
-            empty = n == 0;
-            break;
-        }
-        size_t position = 0;
-        Dirent d;
-        while (empty && next_dirent(records, static_cast<size_t>(n), &position, &d))
-            empty = is_dot_name(d.name) ||
-                    listing_core::would_be_gone(id.dev, id.ino, d.name, d.name_length);
-    }
-    close(fd);
-    return empty;
-}
-
 // DosDelete's answer (id null) or DosDeleteDir's (id the directory's own)
 // for name in dirfd, the directory dir; what would go is remembered.
 static APIRET foresee(int dirfd, const FileId &dir, const char *name, const FileId *id)
@@ -165,7 +136,8 @@ static APIRET foresee(int dirfd, const FileId &dir, const char *name, const File
         return ERROR_FILE_NOT_FOUND;
     if (int error = refusal(dirfd, dir, name, id != nullptr))
         return map_errno(error);
-    if (id != nullptr && !would_be_empty(dirfd, name, *id))
+    // Read afresh, to its end: empty when every entry it holds would go.
+    if (id != nullptr && holds_entries(dirfd, name, *id, false) != 0)
         return ERROR_ACCESS_DENIED;  // ENOTEMPTY
     // Not remembered for want of memory: reported refused.
     return would_go::remember(k) ? NO_ERROR : ERROR_NOT_ENOUGH_MEMORY;

@@ -8,11 +8,12 @@
 //   file system of the kernel's (proc, sysfs, cgroup...), a layer of a
 //   mounted overlay.
 // - In use: what other processes hold is seen once a run, where its first
-//   read-only request or removal has found what it names (in_use.h): a
-//   run whose target is not there never reads it. A file held then is
-//   DosDelete's 32, a task's working or root directory DosDeleteDir's 16; a
-//   snapshot that is not whole holds everything, and clear_read_only
-//   answers 32.
+//   removal has found what it names or its first read-only mark is about
+//   to be cleared (in_use.h): a run that removes and clears nothing never
+//   reads it. A file held then is DosDelete's 32, a task's working or root
+//   directory DosDeleteDir's 16 (until the snapshot is taken, one that
+//   still holds entries is 5); a snapshot that is not whole holds
+//   everything, and no read-only mark is cleared.
 #ifndef SKRUB_PLATFORM_LINUX_HOST_H
 #define SKRUB_PLATFORM_LINUX_HOST_H
 
@@ -73,6 +74,13 @@ struct Dirent {
 // The record at *position; false past the end or on a malformed record.
 bool next_dirent(const char *buffer, size_t filled, size_t *position, Dirent *out);
 bool is_dot_name(const char *name);  // "." or ".."
+// Whether the directory id, name in dirfd, still holds an entry: one beside
+// "." and ".." that no dry run would have taken (listing_core::would_be_gone).
+// It is opened afresh, not following, and must still be id. 1 when it holds
+// one, 0 when it was read to its end without one, -1 when that cannot be
+// told: it cannot be opened or read, is no longer id, or, with first_read,
+// the first read of its records shows none.
+int holds_entries(int dirfd, const char *name, const FileId &id, bool first_read);
 
 // Identity of the host root (cached) and of the working directory (fresh).
 const FileId &root_id();
@@ -138,6 +146,9 @@ inline bool knows_id(const ListedEntry &e) { return e.has_stat || e.listed_direc
 // exactly the first length bytes of path, newest first (the spelling rule);
 // null when there is none.
 const ListedEntry *listed_entry(const char *path, size_t length);
+// Descriptors the listings give up for the in-use snapshot, just before it
+// is taken; each listing gets its own back as the one entered from it ends.
+void spare_descriptors();
 
 // The DOS marks (read-only, hidden, system, archived) kept for name in
 // dirfd, which lies on dev, a directory or not; with clear_read_only a plain

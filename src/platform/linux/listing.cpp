@@ -34,7 +34,14 @@ static struct ListingTable {
 } listings = {
     {}, {&listings.slots[0].head, sizeof(Listing), MAX_LISTINGS, read_next, let_go, {}, 0}, {}};
 
-static APIRET read_next(size_t slot) { return next_entry(listings.slots[slot]); }
+// The listing the current call acts on or reads, which keeps its descriptor.
+static Listing *in_hand;
+
+static APIRET read_next(size_t slot)
+{
+    in_hand = &listings.slots[slot];
+    return next_entry(*in_hand);
+}
 
 // When descriptors run out, the oldest listings entered from another one
 // give theirs up (fd -1). Each gets a descriptor back when its child is
@@ -58,6 +65,20 @@ bool park_oldest(const Listing *keep)
         return true;
     }
     return false;
+}
+
+// The in-use snapshot's scan counts on all but 32 of the process's
+// descriptors (in_use/scan.cpp, worker_count): before it is taken, the
+// listings that may give theirs up do, oldest first, until 16 hold one,
+// which leaves the rest of those 32 to the standard streams and the call.
+void spare_descriptors()
+{
+    const size_t kept = 16;
+    size_t held = 0;
+    for (size_t i = 0; i < listings.table.open_count; i++)
+        held += listings.slots[listings.table.order[i]].fd >= 0 ? 1 : 0;
+    while (held > kept && park_oldest(in_hand))
+        held--;
 }
 
 // The parent taken back at the seek position it reached.
@@ -100,6 +121,7 @@ void reset_listing_state()
     }
     reset_slots(listings.table);
     listings.cwd_at_start = FileId{};
+    in_hand = nullptr;
 }
 
 Listing *listing_for_entry(const char *path, size_t length)
@@ -113,6 +135,7 @@ const ListedEntry *listed_entry(const char *path, size_t length)
     Listing *l = listing_for_entry(path, length);
     if (l == nullptr)
         return nullptr;
+    in_hand = l;
     l->last.dirfd = l->fd;
     return &l->last;
 }

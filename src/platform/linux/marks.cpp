@@ -8,7 +8,8 @@
 //
 //   keeps_ntfs_word   whether a file system keeps the NTFS word
 //   recorded_marks    the marks of user.DOSATTRIB
-//   clear_through     a plain file's read-only mark cleared where it is kept
+//   clear_through     a plain file's read-only mark cleared where it is kept,
+//                     if the in-use snapshot is whole
 //   read_marks        both, and the clearing, as a listing asks
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/dosattrib.h"
 #include "platform/linux/host.h"
+#include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/linux/changes.h"
 #include "platform/linux/xattrs.h"
@@ -198,6 +200,11 @@ static ULONG clear_through(int fd, bool ntfs, bool shared, ULONG marks)
         return marks;
     ULONG now = native | recorded;
     if (!clears(now))
+        return now;
+    // Without a whole in-use snapshot no mark changes, and the file is
+    // reported with its mark. The snapshot is taken here, at the first mark
+    // that would be cleared.
+    if (!in_use_complete())
         return now;
     const ULONG ro = FILE_READONLY;
     bool cleared = shared;

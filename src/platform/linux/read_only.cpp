@@ -11,7 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/linux/in_use/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/read_only_request.h"
 
@@ -81,10 +80,6 @@ APIRET clear_read_only(const char *directory)
             return rc;
         close(fd);
     }
-    // Without a whole in-use snapshot nothing goes, and no mark changes. It
-    // is taken once the directory is found.
-    if (!in_use_complete())
-        return ERROR_SHARING_VIOLATION;
     listing_core::record_read_only_request(id.dev, id.ino);
     listing_core::mark_read_only_pending();
     return NO_ERROR;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/calls/calls.h"
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
@@ -68,7 +69,13 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
     // (a cgroup goes with its settings listed) or the current directory.
     if (st.mount_root || same_file(st.id, root_id()) || on_kernel_fs(dirfd, dir.dev))
         return ERROR_ACCESS_DENIED;
-    if (same_file(st.id, cwd) || directory_in_use(st.id.dev, st.id.ino))
+    if (same_file(st.id, cwd))
+        return ERROR_CURRENT_DIRECTORY;
+    // Until the in-use snapshot is taken, one that still holds an entry is
+    // refused as rmdir refuses it (ENOTEMPTY), without taking the snapshot.
+    if (!in_use_taken() && holds_entries(dirfd, name, st.id, true) == 1)
+        return ERROR_ACCESS_DENIED;
+    if (directory_in_use(st.id.dev, st.id.ino))
         return ERROR_CURRENT_DIRECTORY;
     return rmdir_entry(dirfd, dir, name, st.id);
 }

@@ -236,27 +236,46 @@ TEST(e2e_in_use, WithoutProcNothingGoes) {
 }
 
 // What other processes hold is read from /proc only once a run has found
-// something to remove: a run whose target is not there never opens it,
-// one that deletes a file does (as strace shows, where it may trace).
+// something to remove or a read-only mark to clear: a run whose target is
+// not there never opens it, nor one whose pattern matches nothing (with
+// subdirectories that still hold entries, as a dry run too); one that
+// deletes a file does, and so does one that clears a mark (as strace
+// shows, where it may trace).
 TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
     if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "no strace";
     struct Case {
-        const char *target;
+        std::vector<std::string> args;
+        std::vector<std::string> items;
         bool reads;
     };
-    for (const Case &c : {Case{"missing", false}, Case{"old", true}}) {
-        SCOPED_TRACE(c.target);
+    const std::vector<std::string> flat = {"OLD/", "OLD/A.TXT"};
+    const std::vector<std::string> deep = {"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT"};
+    const std::vector<std::string> marked = {"OLD/", "OLD/A.TXT", "OLD/RO.TXT"};
+    const Case cases[] = {
+        {{"missing"}, flat, false},     {{"old"}, flat, true},
+        {{"old", "*.bak"}, flat, false}, {{"old", "*.bak"}, deep, false},
+        {{"-n", "old", "*.bak"}, deep, false}, {{"old", "*.bak"}, marked, true},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown + "on " + std::to_string(c.items.size()) + " items");
         TempDir t;
-        t.make({"OLD/", "OLD/A.TXT"});
+        t.make(c.items);
+        const bool read_only = c.items == marked;
+        if (read_only && !t.set_dos_attributes("OLD/RO.TXT", "0x21"))
+            continue;  // no user attributes here: no mark to clear
         RunOptions o;
         o.cwd = t.path();
         o.program = "/usr/bin/strace";
         const std::string trace = t.host("trace");
+        std::vector<std::string> args = {"-f", "-qq", "-e", "trace=execve,openat",
+                                         "-o", trace,  SKRUB_PLAIN_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
 
-        Outcome r = run_skrub(
-            {"-f", "-qq", "-e", "trace=execve,openat", "-o", trace, SKRUB_PLAIN_BINARY, c.target},
-            o);
+        Outcome r = run_skrub(args, o);
 
         std::ifstream in(trace);
         const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -264,6 +283,17 @@ TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
             GTEST_SKIP() << "strace cannot trace here: " << describe(r);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(text.find("\"/proc\", O_") != std::string::npos, c.reads) << text;
+        if (c.args.back() == "*.bak") {
+            unlink(trace.c_str());
+            EXPECT_EQ(t.listing(), c.items);
+        }
+        if (read_only) {
+            char value[32] = {};
+            EXPECT_GT(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value,
+                               sizeof(value)),
+                      0);
+            EXPECT_STREQ(value, "0x20");
+        }
     }
 }
 

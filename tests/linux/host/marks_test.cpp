@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include "marks_fixture.h"
+#include "platform/linux/in_use/in_use.h"
 
 namespace {
 
@@ -153,6 +154,46 @@ TEST_F(host_marks, ClearReadOnlyWithoutAListingStillClears)
     EXPECT_EQ(listed("e"), (std::map<std::string, ULONG>{{"RO", 0x21}}));
     EXPECT_EQ(stored("d/RO"), text("0x20", true));
     EXPECT_EQ(stored("e/RO"), text("0x21", true));
+}
+
+// A mark goes only where the in-use snapshot is whole, which is taken at the
+// first mark to clear: by the listing that claims the request, or by the
+// call that settles it. A dry run foresees the same.
+TEST_F(host_marks, ReadOnlyMarksGoOnlyWithAWholeInUseSnapshot)
+{
+    struct Case {
+        const char *name;
+        bool whole, dry, claimed;
+    } cases[] = {
+        {"whole, claimed", true, false, true},      {"whole, settled", true, false, false},
+        {"not whole, claimed", false, false, true}, {"not whole, settled", false, false, false},
+        {"dry, whole", true, true, true},           {"dry, not whole", false, true, true},
+    };
+    dir("d");
+    file("d/RO");
+    file("d/PLAIN");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host::reset_host_state();
+        store("d/RO", text("0x21", true));
+        if (!c.whole)
+            host::in_use_snapshot("/nonexistent-proc", true);
+        if (c.dry) {
+            ASSERT_EQ(begin_dry_run(), NO_ERROR);
+        }
+
+        ASSERT_EQ(clear_read_only(dos("d").c_str()), NO_ERROR);
+        EXPECT_EQ(host::in_use_taken(), !c.whole);
+        if (!c.claimed) {
+            EXPECT_EQ(DosDelete(dos("d\\NONE").c_str()), ERROR_FILE_NOT_FOUND);
+        }
+
+        const bool cleared = c.whole;
+        EXPECT_EQ(listed("d"),
+                  (std::map<std::string, ULONG>{{"RO", cleared ? 0x20u : 0x21u}, {"PLAIN", 0}}));
+        EXPECT_TRUE(host::in_use_taken());
+        EXPECT_EQ(stored("d/RO"), text(cleared && !c.dry ? "0x20" : "0x21", true));
+    }
 }
 
 // ramfs keeps no extended attributes: nothing is marked there, and the file

@@ -1,4 +1,5 @@
 // DosDelete and DosDeleteDir, by name and on entries of an open listing.
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -177,13 +178,17 @@ TEST_F(host_remove, ReadOnlyFileSystemIsWriteProtect)
     EXPECT_TRUE(exists("m/f"));
 }
 
-// What other processes hold is read from /proc where a removal or a
-// read-only request has found what it names: the free-space reading,
-// listings, and calls on names that are not there never read it.
+// What other processes hold is read from /proc where a removal has found
+// what it names or a read-only mark is about to be cleared: the free-space
+// reading, listings, calls on names that are not there, and a pattern pass
+// that matches nothing over a tree without marks, whose directories still
+// hold entries, never read it.
 TEST_F(host_remove, InUseSnapshotIsTakenOnceSomethingToRemoveIsFound)
 {
     dir("d");
     file("d/f");
+    dir("d/s");
+    file("d/s/g");
     AllocInfo info;
     EXPECT_EQ(DosQueryFSInfo(host::DRIVE_C, FSIL_ALLOC, &info, sizeof(info)), NO_ERROR);
     Walked missing = walk(dos("missing"));
@@ -191,11 +196,56 @@ TEST_F(host_remove, InUseSnapshotIsTakenOnceSomethingToRemoveIsFound)
     EXPECT_EQ(DosDeleteDir(dos("missing").c_str()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(DosDelete(dos("d\\missing").c_str()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(clear_read_only(dos("missing").c_str()), ERROR_PATH_NOT_FOUND);
+    (void)remove_matching(dos("d").c_str(), "*.BAK");
+    EXPECT_EQ(DosDeleteDir(dos("d").c_str()), ERROR_ACCESS_DENIED);
     {
         Search s(dos("d\\*.*"));
         EXPECT_TRUE(s.find("f"));
     }
     EXPECT_FALSE(host::in_use_taken());
+    EXPECT_TRUE(exists("d/s/g"));
     EXPECT_EQ(DosDelete(dos("d\\f").c_str()), NO_ERROR);
     EXPECT_TRUE(host::in_use_taken());
+}
+
+// Another process's working directory that still holds an entry is refused
+// as any such directory is, before the snapshot is taken; an empty one takes
+// it, and from then on each is known as that process's.
+TEST_F(host_remove, DeleteDirAsksWhatOthersHoldOnlyOfAnEmptyDirectory)
+{
+    dir("w");
+    dir("w/full");
+    file("w/full/f");
+    dir("w/empty");
+    pid_t sitters[2] = {-1, -1};
+    const char *places[2] = {"w/full", "w/empty"};
+    for (int i = 0; i < 2; i++) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        sitters[i] = fork();
+        ASSERT_GE(sitters[i], 0);
+        if (sitters[i] == 0) {
+            char ok = chdir(host(places[i]).c_str()) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 'n';
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(ok, 'y') << places[i];
+    }
+
+    EXPECT_EQ(DosDeleteDir(dos("w\\full").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(host::in_use_taken());
+    EXPECT_EQ(DosDeleteDir(dos("w\\empty").c_str()), ERROR_CURRENT_DIRECTORY);
+    EXPECT_TRUE(host::in_use_taken());
+    EXPECT_EQ(DosDeleteDir(dos("w\\full").c_str()), ERROR_CURRENT_DIRECTORY);
+    for (pid_t p : sitters) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    EXPECT_TRUE(exists("w/full/f"));
+    EXPECT_TRUE(exists("w/empty"));
 }

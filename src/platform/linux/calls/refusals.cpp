@@ -79,6 +79,14 @@ bool refused(Family family)
     if (d == UNKNOWN) {
         int saved = errno;
         long rc = probe(family);
+        // Out of descriptors, the probe's openat fails with EMFILE before
+        // its path is read (do_sys_openat2, fs/open.c, takes the descriptor
+        // first on recent kernels): it tells nothing then, and is made again
+        // at the next failure.
+        if (rc < 0 && family == OPENAT && (errno == EMFILE || errno == ENFILE)) {
+            errno = saved;
+            return false;
+        }
         d = rc >= 0 || errno == EFAULT || errno == EBADF || errno == EINVAL ? ANSWERED
                                                                             : REFUSED_HERE;
         decisions[family].store(d, std::memory_order_relaxed);

@@ -25,6 +25,7 @@ void in_use_snapshot(const char *proc, bool force)
     if (current.taken && !force)
         return;
     reset_in_use_state();
+    spare_descriptors();  // the listings give up descriptors for the scan
     current.taken = true;
     current.complete = take_snapshot(proc, current) && gather_devices(current);
 }

@@ -5,8 +5,8 @@
 //
 // The one header of in_use/ that the rest of the host includes. The
 // snapshot is taken at the first question, which the host asks once a
-// removal or read-only request has found what it names; processes /proc
-// hides from this user are not seen.
+// removal has found what it names or a read-only mark is about to be
+// cleared; processes /proc hides from this user are not seen.
 #ifndef SKRUB_PLATFORM_LINUX_IN_USE_IN_USE_H
 #define SKRUB_PLATFORM_LINUX_IN_USE_IN_USE_H
 
@@ -36,13 +36,16 @@ bool directory_in_use(dev_t dev, ino_t ino);
 /// False when the snapshot could not be taken whole.
 bool in_use_complete();
 
+/// Whether the snapshot has been taken (since the last reset), for an answer
+/// that needs it only when it is.
+bool in_use_taken();
+
 /// Forgets the snapshot, as at start.
 void reset_in_use_state();
 
 /// For tests: the snapshot taken now from the given /proc unless one is
-/// (afresh when forced), and whether one was since the last reset.
+/// (afresh when forced).
 void in_use_snapshot(const char *proc = "/proc", bool force = false);
-bool in_use_taken();
 
 }  // namespace host
 
