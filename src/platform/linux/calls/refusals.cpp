@@ -73,17 +73,35 @@ bool known_refused(Family family)
     return decisions[family].load(std::memory_order_relaxed) == REFUSED_HERE;
 }
 
+bool known_answered(Family family)
+{
+    return decisions[family].load(std::memory_order_relaxed) == ANSWERED;
+}
+
+__attribute__((noinline, cold)) void settle_failure(Family family)
+{
+    if (refused(family))
+        errno = REFUSED;
+}
+
+// Out of line: once per family and process.
+__attribute__((noinline, cold)) static unsigned char decide(Family family)
+{
+    int saved = errno;
+    long rc = probe(family);
+    unsigned char d = rc >= 0 || errno == EFAULT || errno == EBADF || errno == EINVAL
+                          ? ANSWERED
+                          : REFUSED_HERE;
+    decisions[family].store(d, std::memory_order_relaxed);
+    errno = saved;
+    return d;
+}
+
 bool refused(Family family)
 {
     unsigned char d = decisions[family].load(std::memory_order_relaxed);
-    if (d == UNKNOWN) {
-        int saved = errno;
-        long rc = probe(family);
-        d = rc >= 0 || errno == EFAULT || errno == EBADF || errno == EINVAL ? ANSWERED
-                                                                            : REFUSED_HERE;
-        decisions[family].store(d, std::memory_order_relaxed);
-        errno = saved;
-    }
+    if (d == UNKNOWN)
+        d = decide(family);
     return d == REFUSED_HERE;
 }
 
