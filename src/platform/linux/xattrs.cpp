@@ -116,9 +116,11 @@ ssize_t get_value(int dirfd, const char *name, const char *attribute, uint8_t *v
     if (*name == '\0')
         return proc_path(dirfd, name, path) ? calls::get_xattr(path, true, attribute, value, size)
                                             : -1;
-    ssize_t n = calls::get_xattr_at(dirfd, name, attribute, value, size);
-    if (n >= 0 || errno != calls::REFUSED)
-        return n;
+    if (!calls::known_refused(calls::XATTRAT)) {
+        ssize_t n = calls::get_xattr_at(dirfd, name, attribute, value, size);
+        if (n >= 0 || errno != calls::REFUSED)
+            return n;
+    }
     return proc_path(dirfd, name, path) ? calls::get_xattr(path, false, attribute, value, size)
                                         : -1;
 }
@@ -134,9 +136,11 @@ ssize_t list_xattrs(int dirfd, const char *name, char *list, size_t size)
     char path[PROC_PATH_BUFFER];
     if (*name == '\0')
         return proc_path(dirfd, name, path) ? calls::list_xattr(path, true, list, size) : -1;
-    ssize_t n = calls::list_xattr_at(dirfd, name, list, size);
-    if (n >= 0 || errno != calls::REFUSED)
-        return n;
+    if (!calls::known_refused(calls::XATTRAT)) {
+        ssize_t n = calls::list_xattr_at(dirfd, name, list, size);
+        if (n >= 0 || errno != calls::REFUSED)
+            return n;
+    }
     return proc_path(dirfd, name, path) ? calls::list_xattr(path, false, list, size) : -1;
 }
 

@@ -13,6 +13,7 @@
 // fs/xattr.c, for a user.* write to a special file).
 //
 //   refused        whether a family is refused here, probed once
+//   known_refused  whether it was found so already, without a probe
 //   stat_at        statx, or fstatat where statx is refused
 //   open_at        openat
 //   read_from      read
@@ -20,7 +21,8 @@
 //   read_dirents   getdents64
 //   stat_fs        fstatfs
 //   get_xattr_at   getxattrat, listxattrat: REFUSED where the kernel lacks
-//   list_xattr_at  them, for the path calls to stand in
+//   list_xattr_at  them, for the path calls to stand in; a caller skips
+//                  them once known_refused(XATTRAT)
 //   get_xattr      getxattr or lgetxattr, fgetxattr, listxattr or llistxattr
 //   get_xattr_fd
 //   list_xattr
@@ -53,6 +55,9 @@ enum Family : unsigned {
 // Whether the family is refused here (or, for XATTRAT, missing). Decided at
 // the first asking, from any thread, and kept until reset_calls_state.
 bool refused(Family family);
+// Whether it was already found refused, without a probe: a relaxed load,
+// for a caller that skips a call it knows refused on every entry's path.
+bool known_refused(Family family);
 
 // The errno of a call whose family is refused here and has no stand-in:
 // no caller takes a sandbox's answer for the kernel's.
@@ -70,7 +75,8 @@ ssize_t read_link(int dirfd, const char *path, char *buffer, size_t size);
 long read_dirents(int fd, char *buffer, size_t size);
 int stat_fs(int fd, struct statfs *out);
 
-// Of name in dirfd, never following a link.
+// Of name in dirfd, never following a link. Each makes its call: the
+// caller asks known_refused(XATTRAT) first, as the path calls stand in.
 ssize_t get_xattr_at(int dirfd, const char *name, const char *attribute, void *value, size_t size);
 ssize_t list_xattr_at(int dirfd, const char *name, char *list, size_t size);
 // Of a path, following its last link or not.

@@ -14,7 +14,7 @@ int open_at(int dirfd, const char *path, int flags)
 {
     int fd = openat(dirfd, path, flags);
     if (fd < 0)
-        errno = failure(OPENAT, errno);
+        failed(OPENAT);
     return fd;
 }
 
@@ -22,7 +22,7 @@ ssize_t read_from(int fd, void *buffer, size_t size)
 {
     ssize_t n = read(fd, buffer, size);
     if (n < 0)
-        errno = failure(READ, errno);
+        failed(READ);
     return n;
 }
 
@@ -30,7 +30,7 @@ ssize_t read_link(int dirfd, const char *path, char *buffer, size_t size)
 {
     ssize_t n = readlinkat(dirfd, path, buffer, size);
     if (n < 0)
-        errno = failure(READLINK, errno);
+        failed(READLINK);
     return n;
 }
 
@@ -38,7 +38,7 @@ long read_dirents(int fd, char *buffer, size_t size)
 {
     long n = syscall(SYS_getdents64, fd, buffer, size);
     if (n < 0)
-        errno = failure(GETDENTS, errno);
+        failed(GETDENTS);
     return n;
 }
 
@@ -46,7 +46,7 @@ int stat_fs(int fd, struct statfs *out)
 {
     int rc = fstatfs(fd, out);
     if (rc != 0)
-        errno = failure(FSTATFS, errno);
+        failed(FSTATFS);
     return rc;
 }
 

@@ -73,25 +73,43 @@ bool known_refused(Family family)
     return decisions[family].load(std::memory_order_relaxed) == REFUSED_HERE;
 }
 
+bool known_answered(Family family)
+{
+    return decisions[family].load(std::memory_order_relaxed) == ANSWERED;
+}
+
+__attribute__((noinline, cold)) void settle_failure(Family family)
+{
+    if (refused(family))
+        errno = REFUSED;
+}
+
+// Out of line: once per family and process.
+__attribute__((noinline, cold)) static unsigned char decide(Family family)
+{
+    int saved = errno;
+    long rc = probe(family);
+    // Out of descriptors, the probe's openat fails with EMFILE before its
+    // path is read (do_sys_openat2, fs/open.c, takes the descriptor first
+    // on recent kernels): it tells nothing then, and is made again at the
+    // next failure.
+    if (rc < 0 && family == OPENAT && (errno == EMFILE || errno == ENFILE)) {
+        errno = saved;
+        return UNKNOWN;
+    }
+    unsigned char d = rc >= 0 || errno == EFAULT || errno == EBADF || errno == EINVAL
+                          ? ANSWERED
+                          : REFUSED_HERE;
+    decisions[family].store(d, std::memory_order_relaxed);
+    errno = saved;
+    return d;
+}
+
 bool refused(Family family)
 {
     unsigned char d = decisions[family].load(std::memory_order_relaxed);
-    if (d == UNKNOWN) {
-        int saved = errno;
-        long rc = probe(family);
-        // Out of descriptors, the probe's openat fails with EMFILE before
-        // its path is read (do_sys_openat2, fs/open.c, takes the descriptor
-        // first on recent kernels): it tells nothing then, and is made again
-        // at the next failure.
-        if (rc < 0 && family == OPENAT && (errno == EMFILE || errno == ENFILE)) {
-            errno = saved;
-            return false;
-        }
-        d = rc >= 0 || errno == EFAULT || errno == EBADF || errno == EINVAL ? ANSWERED
-                                                                            : REFUSED_HERE;
-        decisions[family].store(d, std::memory_order_relaxed);
-        errno = saved;
-    }
+    if (d == UNKNOWN)
+        d = decide(family);
     return d == REFUSED_HERE;
 }
 

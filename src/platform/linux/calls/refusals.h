@@ -18,13 +18,21 @@ const long GETXATTRAT = 464, LISTXATTRAT = 465;
 const long GETXATTRAT = -1, LISTXATTRAT = -1;
 #endif
 
-// Whether the family was already found refused, without a probe: for a
-// caller that skips a call it knows refused.
-bool known_refused(Family family);
+// Whether the family was already found answered, without a probe.
+bool known_answered(Family family);
 
-// The errno a call of the family failed with: REFUSED where the family is
-// refused here, else error.
-inline int failure(Family family, int error) { return refused(family) ? REFUSED : error; }
+// errno replaced with REFUSED where the family is refused here; at the
+// family's first failure, the probe.
+void settle_failure(Family family);
+
+// What a helper does where a call of the family failed. Once the family is
+// known answered, errno stands untouched: a load and a branch for the
+// failures most entries meet (ENODATA, ENOENT).
+inline void failed(Family family)
+{
+    if (!known_answered(family))
+        settle_failure(family);
+}
 
 }  // namespace calls
 }  // namespace host

@@ -38,6 +38,20 @@ static void from_stat(const struct stat &st, struct statx *out)
     out->stx_dev_minor = minor(st.st_dev);
 }
 
+// Out of line: only where statx is refused.
+__attribute__((noinline, cold)) static int stat_instead(int dirfd, const char *path, int flags,
+                                                        struct statx *out)
+{
+    struct stat st;
+    if (fstatat(dirfd, path, &st,
+                flags & (AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH)) != 0) {
+        failed(FSTATAT);
+        return -1;
+    }
+    from_stat(st, out);
+    return 0;
+}
+
 int stat_at(int dirfd, const char *path, int flags, unsigned mask, struct statx *out)
 {
     if (!known_refused(STATX)) {
@@ -46,14 +60,7 @@ int stat_at(int dirfd, const char *path, int flags, unsigned mask, struct statx 
         if (!refused(STATX))
             return -1;
     }
-    struct stat st;
-    if (fstatat(dirfd, path, &st,
-                flags & (AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH)) != 0) {
-        errno = failure(FSTATAT, errno);
-        return -1;
-    }
-    from_stat(st, out);
-    return 0;
+    return stat_instead(dirfd, path, flags, out);
 }
 
 }  // namespace calls

@@ -235,13 +235,19 @@ static bool read_layers()
     return true;
 }
 
+// Out of line, once a run, so that the listing that asks first does not
+// carry the reading in its own frame.
+__attribute__((noinline)) static void read_table()
+{
+    table.read = true;
+    table.whole = read_mount_table() && read_layers();
+}
+
 // Inline: every directory listed asks, and almost always finds it read.
 static inline bool read_whole()
 {
-    if (!table.read) {
-        table.read = true;
-        table.whole = read_mount_table() && read_layers();
-    }
+    if (!table.read)
+        read_table();
     return table.whole;
 }
 
