@@ -20,7 +20,9 @@ using namespace snapshot;
 
 static Snapshot current;
 
-void in_use_snapshot(const char *proc, bool force)
+// Out of line: taken once a run, and kept out of the per-entry paths that
+// ask through settled() (a flattened read_marks among them).
+__attribute__((noinline)) void in_use_snapshot(const char *proc, bool force)
 {
     if (current.taken && !force)
         return;
