@@ -83,13 +83,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail(path, "absolute is wrong");
     if (parts.count > host::MAX_COMPONENTS || parts.count > (path.size() + 1) / 2)
         fail(path, "too many components");
-    // The components, with one "\" between each two, make up all the text
-    // after the drive and the root.
-    size_t at = (drive ? 2 : 0) + (parts.absolute && !rest.empty() ? 1 : 0);
+    // The components are those of the text after the drive and the root,
+    // "." dropped and each ".." taking the one before it away: at the root
+    // it stays there, and a relative path keeps its leading ones; one
+    // shortened to nothing is ".".
+    const size_t from = (drive ? 2 : 0) + (parts.absolute && !rest.empty() ? 1 : 0);
+    std::vector<std::string> expected;
+    {
+        std::string piece;
+        for (size_t k = from; k <= path.size(); k++) {
+            if (k < path.size() && path[k] != '\\') {
+                piece += path[k];
+                continue;
+            }
+            if (piece == ".." && !expected.empty() && expected.back() != "..")
+                expected.pop_back();
+            else if (!piece.empty() && piece != "." && !(piece == ".." && parts.absolute))
+                expected.push_back(piece);
+            piece.clear();
+        }
+        if (!parts.absolute && expected.empty())
+            expected.push_back(".");
+    }
     std::vector<std::string> components;
     for (size_t i = 0; i < parts.count; i++) {
         size_t offset = parts.offset[i], length = parts.length[i];
-        if (length == 0 || offset != at || offset + length > path.size())
+        // Each starts where a component of the text starts, in their order.
+        if (length == 0 || offset + length > path.size() ||
+            (offset != from && (offset < from || path[offset - 1] != '\\')) ||
+            (i > 0 && offset <= parts.offset[i - 1]))
             fail(path, "component out of place");
         std::string c = path.substr(offset, length);
         if (c.find('\\') != std::string::npos || c.find(':') != std::string::npos)
@@ -97,12 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (host::is_dot(parts, i) != (c == ".") || host::is_dotdot(parts, i) != (c == ".."))
             fail(path, "dot component misread");
         components.push_back(c);
-        at = offset + length + 1;
-        if (i + 1 < parts.count && path[at - 1] != '\\')
-            fail(path, "components not separated by \\");
     }
-    if ((parts.count == 0 ? at : at - 1) != path.size())
-        fail(path, "text left after the last component");
+    if (components != expected)
+        fail(path, "components are not the text shortened");
 
     for (size_t i = 0; i < components.size(); i++) {
         // Flipping 0x20 in one byte keeps the name only where it is a letter.

@@ -86,7 +86,9 @@ int holds_entries(int dirfd, const char *name, const FileId &id, bool first_read
 const FileId &root_id();
 APIRET cwd_id(FileId *out);
 
-// A user's path, split at "\" without copying.
+// A user's path, split at "\" without copying and shortened by its text
+// (paths.cpp): no "." but a relative path's only component, when it names
+// the working directory, and no ".." but at a relative path's start.
 struct PathParts {
     const char *text;
     bool absolute;  // from the drive's root

@@ -3,7 +3,16 @@
 // with names read from its directory; the text a caller passes never
 // reaches the kernel as a path.
 //
-//   parse_path         "C:\A\B" into components, without copying
+// "." and ".." are read by their text, as OS/2 and Windows read them,
+// before any directory is looked at: "A\B\..\C" is "A\C", however B is
+// found (or not) when the path is used, and a ".." after a link leads back
+// to the link's directory, never to the parent of the link's target. A ".."
+// at the root stays there. Only a relative path keeps ".." components, at
+// its start, where they climb from the working directory as the kernel's
+// ".." does; one shortened to nothing is ".", the working directory.
+//
+//   parse_path         "C:\A\B" into components, without copying, "." and ".."
+//                      shortened
 //   same_name_folded   names equal but for the case of a-z
 //   match_component    the one name in a directory a component names
 //   open_components    the directory a path's first components name
@@ -25,6 +34,13 @@ static struct PathsState {
 
 // Scratch only: nothing in it outlives a call.
 void reset_paths_state() { paths = PathsState{}; }
+
+static bool is_dot_text(const char *c, size_t length) { return length == 1 && c[0] == '.'; }
+
+static bool is_dotdot_text(const char *c, size_t length)
+{
+    return length == 2 && c[0] == '.' && c[1] == '.';
+}
 
 APIRET parse_path(const char *path, PathParts *out)
 {
@@ -52,31 +68,47 @@ APIRET parse_path(const char *path, PathParts *out)
     out->absolute = path[at] == '\\';
     if (out->absolute && ++at == length)
         return NO_ERROR;
+    size_t last_dots = 0;  // where the last "." or ".." starts
     for (;;) {
         const char *end = static_cast<const char *>(memchr(path + at, '\\', length - at));
         size_t stop = end != nullptr ? static_cast<size_t>(end - path) : length;
         if (stop == at || out->count == MAX_COMPONENTS)
             return ERROR_PATH_NOT_FOUND;
-        out->offset[out->count] = static_cast<uint8_t>(at);
-        out->length[out->count] = static_cast<uint8_t>(stop - at);
-        out->count++;
+        const char *c = path + at;
+        size_t n = stop - at;
+        bool dot = is_dot_text(c, n), dotdot = is_dotdot_text(c, n);
+        if (dot || dotdot)
+            last_dots = at;
+        if (dotdot && out->count > 0 && !is_dotdot(*out, out->count - 1)) {
+            out->count--;
+        } else if (!dot && !(dotdot && out->absolute)) {
+            out->offset[out->count] = static_cast<uint8_t>(at);
+            out->length[out->count] = static_cast<uint8_t>(n);
+            out->count++;
+        }
         if (stop == length)
-            return NO_ERROR;
+            break;
         at = stop + 1;
         if (at == length)  // a trailing "\" leaves an empty last component
             return ERROR_PATH_NOT_FOUND;
     }
+    // A relative path shortened to nothing is the working directory, ".".
+    if (!out->absolute && out->count == 0) {
+        out->offset[0] = static_cast<uint8_t>(last_dots);
+        out->length[0] = 1;
+        out->count = 1;
+    }
+    return NO_ERROR;
 }
 
 bool is_dot(const PathParts &parts, size_t index)
 {
-    return parts.length[index] == 1 && parts.text[parts.offset[index]] == '.';
+    return is_dot_text(parts.text + parts.offset[index], parts.length[index]);
 }
 
 bool is_dotdot(const PathParts &parts, size_t index)
 {
-    const char *c = parts.text + parts.offset[index];
-    return parts.length[index] == 2 && c[0] == '.' && c[1] == '.';
+    return is_dotdot_text(parts.text + parts.offset[index], parts.length[index]);
 }
 
 static char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -134,7 +166,8 @@ APIRET open_components(const PathParts &parts, size_t upto, bool nofollow_last, 
             flags |= O_NOFOLLOW;
         int next;
         if (is_dotdot(parts, i)) {
-            // The kernel keeps ".." of the root at the root.
+            // Leading a relative path: the working directory's parent, or
+            // the root itself, where the kernel keeps ".." of the root.
             next = calls::open_at(at, "..", flags);
         } else {
             char name[NAME_BUFFER];

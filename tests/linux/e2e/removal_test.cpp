@@ -129,9 +129,46 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const TempDir &) { return std::string(".\\BUILD"); }},
         TypedPath{"TrailingBackslash", [](const TempDir &) { return std::string("build\\"); },
                   [](const TempDir &dir) { return "C:\\" + dir.dos() + "\\BUILD"; }},
+        // Read by its text: "sub" is gone by the time the target is removed.
+        TypedPath{"DotDotLast", [](const TempDir &) { return std::string("build/sub/.."); },
+                  [](const TempDir &) { return std::string("BUILD\\SUB\\.."); }},
         TypedPath{"DoubledBackslash", [](const TempDir &) { return std::string("build\\\\"); },
                   [](const TempDir &dir) { return "C:\\" + dir.dos() + "\\BUILD"; }}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// "X\Y\Z\..\..\Y" is X\Y by its text, whatever the walk removes on the way
+// the text spells: Z goes (with patterns, in the first pass, and the second
+// still finds the target), and then the target itself. The dry run
+// foresees just that.
+class e2e_dotdot_target : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(e2e_dotdot_target, NamesTheSameDirectoryThroughoutTheRun) {
+    TempDir t;
+    t.make({"x/", "x/y/", "x/y/a.bak", "x/y/a.tmp", "x/y/z/", "x/y/z/b.bak", "x/k.txt"});
+    const std::string Y = "X\\Y\\Z\\..\\..\\Y";
+    const std::vector<std::string> &patterns = GetParam();
+    std::vector<std::string> real_args = {"x/y/z/../../y"}, dry_args = {"-n", real_args[0]};
+    real_args.insert(real_args.end(), patterns.begin(), patterns.end());
+    dry_args.insert(dry_args.end(), patterns.begin(), patterns.end());
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome dry = run_skrub(dry_args, o);
+    Outcome real = run_skrub(real_args, o);
+
+    EXPECT_TRUE(completed(real, o,
+                          {deleted(Y + "\\a.bak"), deleted(Y + "\\a.tmp"),
+                           deleted(Y + "\\z\\b.bak"), removed(Y + "\\z"), removed(Y)},
+                          3, 2));
+    EXPECT_EQ(t.listing(), (Listing{"x/", "x/k.txt"}));
+    EXPECT_EQ(dry.exit_code, 0) << describe(dry);
+    EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullAndPatterns, e2e_dotdot_target,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"*.bak", "*.tmp"}),
+                         [](const auto &p) { return p.param.empty() ? "Full" : "Patterns"; });
 
 TEST(e2e_names, TwoNamesDifferingOnlyInCaseAreLeftAlone) {
     TempDir t;

@@ -72,6 +72,74 @@ TEST_F(host_paths, DotComponentsAndRelativeForms)
         EXPECT_FALSE(exists(f)) << f;
 }
 
+// "." and ".." are shortened by their text, before any directory is seen.
+TEST(host_parse_path, DotComponentsAreShortenedByTheirText)
+{
+    struct Case {
+        const char *path;
+        bool absolute;
+        const char *components;  // joined by "\"
+    } cases[] = {
+        {"A\\.\\B", false, "A\\B"},
+        {"A\\B\\..\\C", false, "A\\C"},
+        {"X\\Y\\Z\\..\\..\\Y", false, "X\\Y"},
+        {".\\A\\.", false, "A"},
+        {"A\\..", false, "."},
+        {".", false, "."},
+        {"C:.", false, "."},
+        {"..\\..\\A", false, "..\\..\\A"},
+        {"A\\..\\..\\B\\..", false, ".."},
+        {"C:..\\A", false, "..\\A"},
+        {"C:\\..\\A", true, "A"},
+        {"\\A\\..\\..\\B", true, "B"},
+        {"C:\\A\\..", true, ""},
+        {"...\\.A\\A.", false, "...\\.A\\A."},
+    };
+    for (const Case &c : cases) {
+        host::PathParts parts;
+        ASSERT_EQ(host::parse_path(c.path, &parts), NO_ERROR) << c.path;
+        std::string joined;
+        for (size_t i = 0; i < parts.count; i++)
+            joined += (i ? "\\" : "") + std::string(parts.text + parts.offset[i], parts.length[i]);
+        EXPECT_EQ(parts.absolute, c.absolute) << c.path;
+        EXPECT_EQ(joined, c.components) << c.path;
+    }
+    // The text is checked whole before it is shortened.
+    for (const char *path : {"A\\..\\", "A\\\\..\\B", "A\\..\\\\B", "..\\"}) {
+        host::PathParts parts;
+        EXPECT_EQ(host::parse_path(path, &parts), ERROR_PATH_NOT_FOUND) << path;
+    }
+}
+
+// Every use of a path typed with ".." names the directory its text names:
+// what it spells on the way may be gone, or be a link.
+TEST_F(host_paths, DotDotNamesWhatItsTextNames)
+{
+    dir("x");
+    dir("x/y");
+    file("x/y/f");
+    dir("x/y/z");
+    dir("elsewhere");
+    dir("elsewhere/in");
+    dir("elsewhere/y");
+    file("elsewhere/y/f");
+    link(host("elsewhere/in"), "x/link");
+    ASSERT_EQ(DosDeleteDir(dos("x\\y\\z").c_str()), NO_ERROR);
+
+    APIRET end;
+    EXPECT_EQ(list_all(dos("x\\y\\z\\..\\..\\y\\*.*"), &end).size(), size_t(3)) << end;
+    EXPECT_EQ(DosDelete(dos("x\\link\\..\\y\\f").c_str()), NO_ERROR);
+    EXPECT_TRUE(exists("elsewhere/y/f"));  // where the kernel's ".." would lead
+    EXPECT_FALSE(exists("x/y/f"));
+    // A path ending in ".." names the directory before it, to be removed
+    // like any other once it is empty.
+    EXPECT_EQ(DosDeleteDir(dos("x\\y\\z\\..").c_str()), NO_ERROR);
+    EXPECT_FALSE(exists("x/y"));
+    EXPECT_EQ(DosDeleteDir(dos("x\\none\\..").c_str()), ERROR_ACCESS_DENIED);  // x holds link
+    EXPECT_TRUE(exists("x/link"));
+    EXPECT_TRUE(exists("elsewhere/in"));
+}
+
 TEST_F(host_paths, CaseIsIgnoredForAsciiLettersOnly)
 {
     dir("Old");
