@@ -32,4 +32,15 @@ bool write_value(int fd, const char *attribute, const uint8_t *value, size_t siz
     return set_value(fd, attribute, value, size) == 0;
 }
 
+uint32_t links_now(dev_t dev, ino_t ino, uint32_t nlink)
+{
+    return dry_run_on() ? links_left(dev, ino, nlink) : nlink;
+}
+
+void reading_directory(int fd)
+{
+    if (dry_run_on())
+        keep_access_time(fd);
+}
+
 }  // namespace host

@@ -5,15 +5,20 @@
 //                  its directory's identity and its name, so that listings
 //                  pass it over (listing_core::would_be_gone) and a
 //                  directory counts as empty when all it holds would go
+//   links taken    of each file of several links a name of which would go,
+//                  how many would: what a later listing tells of its links
 //   refusals       what unlink and rmdir would answer, from the rules the
 //                  kernel applies before it asks the file system
+//   quiet reads    directories read without touching their access times
 //   begin_dry_run  the would-go set started, read-only requests foreseen
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/linux/calls/calls.h"
@@ -35,10 +40,25 @@ static struct DirectoryFacts {
     uid_t uid;
 } directory;
 
+// Files of several links a name of which would go, by identity, and how
+// many of their names would: open addressing, at most half full, a slot
+// with none taken free. Only what would go is here, as in the would-go set.
+struct TakenLinks {
+    FileId id;
+    uint32_t taken;
+};
+static struct LinksTaken {
+    TakenLinks *slots;
+    size_t capacity;  // a power of two
+    size_t used;
+} links;
+
 void reset_dry_run_state()
 {
     would_go::reset();
     directory = DirectoryFacts{};
+    free(links.slots);
+    links = LinksTaken{};
 }
 
 bool dry_run_on() { return would_go::on(); }
@@ -61,17 +81,67 @@ struct Owned {
     mode_t mode;
     uid_t uid;
     uint64_t attributes;  // STATX_ATTR_*
+    FileId id;
+    uint32_t nlink;
 };
 
 static int owned_at(int dirfd, const char *name, Owned *out)
 {
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     struct statx sx;
-    if (calls::stat_at(dirfd, name, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_UID,
-                       &sx) != 0)
+    if (calls::stat_at(dirfd, name, flags | AT_STATX_DONT_SYNC,
+                       STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_NLINK, &sx) != 0)
         return errno;
-    *out = Owned{sx.stx_mode, sx.stx_uid, sx.stx_attributes};
+    *out = Owned{sx.stx_mode, sx.stx_uid, sx.stx_attributes,
+                 FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}, sx.stx_nlink};
     return 0;
+}
+
+static size_t links_probe(const TakenLinks *slots, size_t capacity, const FileId &id)
+{
+    size_t i = static_cast<size_t>(would_go::key(id.dev, id.ino, "", 0)) & (capacity - 1);
+    while (slots[i].taken != 0 && !same_file(slots[i].id, id))
+        i = (i + 1) & (capacity - 1);
+    return i;
+}
+
+static bool links_grow()
+{
+    size_t capacity = links.capacity == 0 ? 64 : links.capacity * 2;
+    TakenLinks *slots = static_cast<TakenLinks *>(calloc(capacity, sizeof(TakenLinks)));
+    if (slots == nullptr)
+        return false;
+    for (size_t i = 0; i < links.capacity; i++)
+        if (links.slots[i].taken != 0)
+            slots[links_probe(slots, capacity, links.slots[i].id)] = links.slots[i];
+    free(links.slots);
+    links.slots = slots;
+    links.capacity = capacity;
+    return true;
+}
+
+// The slot that counts the names of id that would go, made if need be;
+// null for want of memory.
+static TakenLinks *links_of(const FileId &id)
+{
+    if ((links.used + 1) * 2 > links.capacity && !links_grow())
+        return nullptr;
+    TakenLinks &slot = links.slots[links_probe(links.slots, links.capacity, id)];
+    if (slot.taken == 0) {
+        slot.id = id;
+        links.used++;
+    }
+    return &slot;
+}
+
+uint32_t links_left(dev_t dev, ino_t ino, uint32_t nlink)
+{
+    if (links.used == 0)
+        return nlink;
+    const TakenLinks &slot =
+        links.slots[links_probe(links.slots, links.capacity, FileId{dev, ino})];
+    // More taken than it has: a link went meanwhile; the name listed is one.
+    return slot.taken < nlink ? nlink - slot.taken : 1;
 }
 
 static bool unchangeable(const Owned &o)
@@ -102,9 +172,9 @@ static int know_directory(int dirfd, const FileId &dir)
 // it would go: the rules of unlink_rules.h, then the victim's type and a
 // mount on it. What a file system refuses of its own (FUSE, a network's)
 // and what a security module refuses are not foreseen.
-static int refusal(int dirfd, const FileId &dir, const char *name, bool directory_wanted)
+static int refusal(int dirfd, const FileId &dir, const char *name, bool directory_wanted,
+                   Owned &victim)
 {
-    Owned victim;
     if (int error = owned_at(dirfd, name, &victim))
         return error;
     if (int error = know_directory(dirfd, dir))
@@ -128,19 +198,31 @@ static int refusal(int dirfd, const FileId &dir, const char *name, bool director
 }
 
 // DosDelete's answer (id null) or DosDeleteDir's (id the directory's own)
-// for name in dirfd, the directory dir; what would go is remembered.
+// for name in dirfd, the directory dir; what would go is remembered, and
+// of a file of several links, that one of them would. Not remembered for
+// want of memory, it is reported refused.
 static APIRET foresee(int dirfd, const FileId &dir, const char *name, const FileId *id)
 {
     uint64_t k = key(dir, name, strlen(name));
     if (would_go::contains(k))
         return ERROR_FILE_NOT_FOUND;
-    if (int error = refusal(dirfd, dir, name, id != nullptr))
+    Owned victim;
+    if (int error = refusal(dirfd, dir, name, id != nullptr, victim))
         return map_errno(error);
     // Read afresh, to its end: empty when every entry it holds would go.
     if (id != nullptr && holds_entries(dirfd, name, *id, false) != 0)
         return ERROR_ACCESS_DENIED;  // ENOTEMPTY
-    // Not remembered for want of memory: reported refused.
-    return would_go::remember(k) ? NO_ERROR : ERROR_NOT_ENOUGH_MEMORY;
+    TakenLinks *taken = nullptr;
+    if (id == nullptr && victim.nlink > 1 && (taken = links_of(victim.id)) == nullptr)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (!would_go::remember(k)) {
+        if (taken != nullptr && taken->taken == 0)
+            links.used--;  // its slot made for this name, and left free
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (taken != nullptr)
+        taken->taken++;
+    return NO_ERROR;
 }
 APIRET would_delete(int dirfd, const FileId &dir, const char *name)
 {
@@ -161,6 +243,17 @@ bool could_set_value(int fd, bool user_attribute)
     if (read_only_fs(fd) || owned_at(fd, "", &o) != 0 || unchangeable(o))
         return false;
     return !user_attribute || faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+}
+
+// setfl (fs/fcntl.c) gives O_NOATIME to the file's owner or a holder of
+// CAP_FOWNER and refuses anyone else with EPERM. Refused, by the kernel or
+// a sandbox, the directory's reads touch its access time as any listing's
+// do, and nothing else changes.
+void keep_access_time(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NOATIME) == 0)
+        (void)fcntl(fd, F_SETFL, flags | O_NOATIME);
 }
 
 }  // namespace host

@@ -17,6 +17,12 @@ APIRET would_delete(int dirfd, const FileId &dir, const char *name);
 APIRET would_remove_directory(int dirfd, const FileId &dir, const char *name, const FileId &id);
 // Whether a value could be written to the file that fd holds (O_PATH).
 bool could_set_value(int fd, bool user_attribute);
+// The links of the file dev and ino name, nlink as the kernel tells them,
+// less the names of it that would have gone.
+uint32_t links_left(dev_t dev, ino_t ino, uint32_t nlink);
+// The directory that fd holds read from now on without touching its
+// access time, where the kernel lets this process.
+void keep_access_time(int fd);
 
 }  // namespace host
 

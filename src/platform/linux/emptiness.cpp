@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/linux/calls/calls.h"
+#include "platform/linux/changes.h"
 #include "platform/linux/host.h"
 #include "platform/listing_core.h"
 
@@ -23,6 +24,7 @@ int holds_entries(int dirfd, const char *name, const FileId &id, bool first_read
     int fd = calls::open_at(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    reading_directory(fd);
     EntryStat st;
     int holds = stat_entry(fd, 0, "", &st) == 0 && same_file(st.id, id) ? 0 : -1;
     while (holds == 0) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/linux/calls/calls.h"
+#include "platform/linux/changes.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/read_only_request.h"
@@ -96,6 +97,7 @@ static void unpark_parent(const Listing &child)
         close(fd);
         return;
     }
+    reading_directory(fd);
     p.fd = fd;
 }
 

@@ -148,15 +148,16 @@ struct Held {
 static bool inspect(int fd, dev_t dir_dev, Held *out)
 {
     struct statx sx;
-    if (calls::stat_at(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK,
-                       &sx) != 0)
+    if (calls::stat_at(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                       STATX_TYPE | STATX_NLINK | STATX_INO, &sx) != 0)
         return false;
+    const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out->regular = S_ISREG(sx.stx_mode);
-    out->linked_elsewhere = sx.stx_nlink != 1;
+    // In a dry run, the links that names gone before this one would leave.
+    out->linked_elsewhere = links_now(dev, sx.stx_ino, sx.stx_nlink) != 1;
     // Files on an overlay report their layer's device: the kernel's own
     // word is taken where it gives one; where it does not, a device other
     // than the directory's, or one mounted more than once, may be a mount's.
-    const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         out->mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     else

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/calls/calls.h"
+#include "platform/linux/changes.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
 
@@ -70,6 +71,7 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
     }
     if (rc != NO_ERROR)
         return rc;
+    reading_directory(*fd);
 
     EntryStat st;
     bool listed = parent != nullptr && parent->last.listed_directory;

@@ -1,11 +1,13 @@
 // Dry runs: on a tree nobody changes in between, a dry run prints the
 // entries the real run then removes, in the same order, and changes
 // nothing at all.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -69,6 +71,22 @@ void permissions(TempDir &t, TempDir &bin, Prepared &s) {
     t.chmod("OLD/STICKY", 01777);
 }
 
+// As an unprivileged user, in a tree of its own: a file it may unlink but
+// not write, marked read-only, with two names. The first name listed goes,
+// its mark shared by the other; the second then is the file's only link,
+// whose mark cannot be cleared, so it stays, and so do both directories.
+void shared_mark(TempDir &t, TempDir &bin, Prepared &s) {
+    if (!t.set_dos_attributes("OLD/LINKS/A.TXT", "0x21"))
+        s.skip = "no user attributes on " + t.path();
+    s.options = unprivileged(t, bin);
+    const std::string a = t.host("OLD/LINKS/A.TXT");
+    if (running_as_root()) {
+        ASSERT_EQ(chown(a.c_str(), 0, 0), 0);
+    }
+    t.chmod("OLD/LINKS/A.TXT", running_as_root() ? 0644 : 0444);
+    ASSERT_EQ(link(a.c_str(), t.host("OLD/LINKS/B.TXT").c_str()), 0);
+}
+
 void unchangeable(TempDir &t, TempDir &, Prepared &s) {
     if (!running_as_root()) {
         s.skip = "inode flags need root";
@@ -129,6 +147,7 @@ const Case CASES[] = {
       "OLD/STICKY/ROOTS.TXT", "OLD/STICKY/MINE.TXT"},
      {},
      permissions},
+    {"SharedMark", {"OLD/", "OLD/LINKS/", "OLD/LINKS/A.TXT"}, {}, shared_mark},
     {"Unchangeable",
      {"OLD/", "OLD/A.TXT", "OLD/IMM.TXT", "OLD/APP/", "OLD/APP/F.TXT", "OLD/IMMDIR/"},
      {},
@@ -178,6 +197,44 @@ TEST_P(e2e_dry_run, PrintsWhatTheRealRunThenDoesAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, e2e_dry_run, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &p) { return p.param.name; });
+
+// On a file system that changes a directory's access time at every read,
+// a dry run by the owner of the tree leaves each of its directories' alone.
+TEST(e2e_dry_run_access_times, TheTreeKeepsThem) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"FS/"});
+    if (!t.mount_tmpfs("FS") || mount("skrub-e2e", t.host("FS").c_str(), "tmpfs",
+                                      MS_REMOUNT | MS_STRICTATIME, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs with strictatime";
+    const Lines dirs = {"FS/OLD", "FS/OLD/SUB", "FS/OLD/SUB/EMPTY", "FS/SEEN"};
+    t.make({"FS/OLD/", "FS/OLD/A.TXT", "FS/OLD/SUB/", "FS/OLD/SUB/B.TXT", "FS/OLD/SUB/EMPTY/",
+            "FS/SEEN/"});
+    const struct timespec long_ago[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+    auto atime = [&](const std::string &rel) {
+        struct stat st {};
+        EXPECT_EQ(stat(t.host(rel).c_str(), &st), 0) << rel;
+        return st.st_atim.tv_sec;
+    };
+    for (const std::string &d : dirs)
+        ASSERT_EQ(utimensat(AT_FDCWD, t.host(d).c_str(), long_ago, 0), 0) << d;
+
+    RunOptions o;
+    o.cwd = t.host("FS");
+    Outcome dry = run_skrub({"-n", "old"}, o);
+    ASSERT_EQ(dry.exit_code, 0) << describe(dry);
+    ASSERT_EQ(dry.lines.size(), 7u) << describe(dry);
+    for (const char *d : {"FS/OLD", "FS/OLD/SUB", "FS/OLD/SUB/EMPTY"})
+        EXPECT_EQ(atime(d), 1000000000) << d;
+    // A plain listing of SEEN shows that the reads above would have changed them.
+    std::unique_ptr<DIR, int (*)(DIR *)> seen(opendir(t.host("FS/SEEN").c_str()), closedir);
+    ASSERT_NE(seen, nullptr);
+    while (readdir(seen.get()) != nullptr) {
+    }
+    EXPECT_NE(atime("FS/SEEN"), 1000000000);
+}
 
 // Every form of the word starts a dry run; alone it asks for the usage.
 TEST(e2e_dry_run_words, FormsAndTheUsage) {
