@@ -48,8 +48,16 @@ inline const Family FSTATFS{"fstatfs", {SYS_fstatfs}};
 inline const Family READ{"read", {SYS_read}};
 inline const Family STAT_BOTH{"statx_and_fstatat", {SYS_statx, SYS_newfstatat}};
 
-inline const Family *const FAMILIES[] = {&STATX,   &XATTR_READS, &GETDENTS, &READLINK,
-                                         &FSTATFS, &READ,        &STAT_BOTH};
+// Every way to a new process or thread: no child can be had.
+inline const Family FORK{"fork",
+                         {SYS_clone, SYS_clone3,
+#ifdef SYS_fork
+                          SYS_fork, SYS_vfork
+#endif
+                         }};
+
+inline const Family *const FAMILIES[] = {&STATX,   &XATTR_READS, &GETDENTS,  &READLINK,
+                                         &FSTATFS, &READ,        &STAT_BOTH, &FORK};
 
 // Refuses each of the calls with error from now on; false where the filter
 // cannot be installed (or this architecture is not known here).

@@ -3,7 +3,7 @@
 // a deadline, on a file system that may not answer.
 //
 //   read_here        statfs of the working directory
-//   read_free_space  here, or by a child given two seconds
+//   read_free_space  here, or by a child given two seconds, or not at all
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -80,7 +80,9 @@ const int READING_TIMEOUT_MS = 2000;
 // time has failed; the child, all its descriptors closed so that whoever
 // reads this program's output still sees it end, is left to the server.
 // While it waits the drive is not asked again. Where no child can be had
-// (a limit on processes or descriptors) the reading is made here.
+// (no descriptor for the pipe, a limit on processes, fork refused by a
+// sandbox) the reading is not made here, where nothing could bound it: it
+// has failed, as one not back in time has.
 APIRET read_free_space(FreeSpace *out)
 {
     EntryStat cwd;
@@ -94,14 +96,13 @@ APIRET read_free_space(FreeSpace *out)
         free_space.waiting = 0;
     }
     int pipe_fds[2];
-    pid_t child = -1;
-    if (pipe2(pipe_fds, O_CLOEXEC) == 0 && (child = fork()) < 0) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return ERROR_NOT_READY;
+    pid_t child = fork();
+    if (child < 0) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-    }
-    if (child < 0) {
-        *out = read_here();
-        return NO_ERROR;
+        return ERROR_NOT_READY;
     }
     if (child == 0) {
         close_all_but(pipe_fds[1]);

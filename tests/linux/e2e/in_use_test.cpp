@@ -253,9 +253,12 @@ TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
     const std::vector<std::string> deep = {"OLD/", "OLD/A.TXT", "OLD/SUB/", "OLD/SUB/B.TXT"};
     const std::vector<std::string> marked = {"OLD/", "OLD/A.TXT", "OLD/RO.TXT"};
     const Case cases[] = {
-        {{"missing"}, flat, false},     {{"old"}, flat, true},
-        {{"old", "*.bak"}, flat, false}, {{"old", "*.bak"}, deep, false},
-        {{"-n", "old", "*.bak"}, deep, false}, {{"old", "*.bak"}, marked, true},
+        {{"missing"}, flat, false},
+        {{"old"}, flat, true},
+        {{"old", "*.bak"}, flat, false},
+        {{"old", "*.bak"}, deep, false},
+        {{"-n", "old", "*.bak"}, deep, false},
+        {{"old", "*.bak"}, marked, true},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -271,8 +274,8 @@ TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
         o.cwd = t.path();
         o.program = "/usr/bin/strace";
         const std::string trace = t.host("trace");
-        std::vector<std::string> args = {"-f", "-qq", "-e", "trace=execve,openat",
-                                         "-o", trace,  SKRUB_PLAIN_BINARY};
+        std::vector<std::string> args = {
+            "-f", "-qq", "-e", "trace=execve,openat", "-o", trace, SKRUB_PLAIN_BINARY};
         args.insert(args.end(), c.args.begin(), c.args.end());
 
         Outcome r = run_skrub(args, o);
@@ -289,9 +292,8 @@ TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
         }
         if (read_only) {
             char value[32] = {};
-            EXPECT_GT(getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value,
-                               sizeof(value)),
-                      0);
+            EXPECT_GT(
+                getxattr(t.host("OLD/RO.TXT").c_str(), "user.DOSATTRIB", value, sizeof(value)), 0);
             EXPECT_STREQ(value, "0x20");
         }
     }
@@ -715,6 +717,22 @@ TEST(e2e_in_use, FileInAnIoUringsFixedTableStays) {
 }
 #endif
 
+// Where the working directory's file system is one that answers, the
+// free space is read with no child: every way to one refused, it still is.
+TEST(e2e_free_space, ReadWithNoChildWhereTheFileSystemAnswers) {
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT"});
+    RunOptions o;
+    o.cwd = t.path();
+    o.program = REFUSE_CALLS_BINARY;
+
+    Outcome r = run_skrub({"fork", std::to_string(EPERM), SKRUB_PLAIN_BINARY, "old"}, o);
+
+    ASSERT_NE(r.exit_code, 125) << "no filter here: " << describe(r);
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), removed(old)}, 1, 1));
+}
+
 #ifdef STUCK_FUSE_BINARY
 // A FUSE file system of one file, mounted at at_ beside (or in) a tree
 // OLD/A.TXT: by root in a mount namespace of its own, without allow_other,
@@ -849,6 +867,93 @@ TEST_F(e2e_fuse, WorkingDirectoryThatStoppedAnsweringIsNeverWaitedOn) {
     EXPECT_EQ(report.removed, (std::vector<std::string>{old}));
     EXPECT_EQ(r.lines.size(), 4u) << describe(r);  // no free-space line
 }
+
+// With no child to make them, the free-space readings there fail as those
+// not back in time do, and none is made in the program, where the server
+// would hold it past any signal. No child: one descriptor free (the
+// loader's), none left for a pipe; no process allowed (a limit that binds
+// no root, kernel/fork.c copy_process); every way to a process refused by
+// a sandbox. The build without sanitizers: theirs needs a thread and
+// descriptors of its own.
+enum class NoChildWay { ONE_DESCRIPTOR, NO_PROCESS, FORK_REFUSED };
+
+struct NoChild {
+    const char *name;
+    NoChildWay way;
+    int error;  // FORK_REFUSED's
+};
+
+const NoChild NO_CHILD[] = {
+    {"NoDescriptorForThePipe", NoChildWay::ONE_DESCRIPTOR, 0},
+    {"NoProcessAllowed", NoChildWay::NO_PROCESS, 0},
+    {"ForkRefusedEPERM", NoChildWay::FORK_REFUSED, EPERM},
+    {"ForkRefusedENOSYS", NoChildWay::FORK_REFUSED, ENOSYS},
+};
+
+void PrintTo(const NoChild &c, std::ostream *os) { *os << c.name; }
+
+// The limit on descriptors below which a program run from here has one
+// free: the standard streams and whatever this process leaves open across
+// exec are taken.
+rlim_t one_descriptor_free() {
+    std::vector<bool> taken(3, true);
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+            continue;
+        if (taken.size() <= static_cast<size_t>(fd))
+            taken.resize(static_cast<size_t>(fd) + 1, false);
+        taken[static_cast<size_t>(fd)] = true;
+    }
+    taken.push_back(false);
+    taken.push_back(false);
+    size_t fd = 0, free_seen = 0;
+    for (; free_seen < 2; fd++)
+        free_seen += taken[fd] ? 0 : 1;
+    return fd - 1;
+}
+
+class e2e_fuse_no_child : public e2e_fuse, public ::testing::WithParamInterface<NoChild> {};
+
+TEST_P(e2e_fuse_no_child, WorkingDirectoryThatStoppedAnsweringFailsTheReadings) {
+    const NoChild &c = GetParam();
+    if (c.way == NoChildWay::NO_PROCESS && running_as_root())
+        GTEST_SKIP() << "a limit on processes does not bind root";
+    RunOptions o;
+    std::vector<std::string> args;
+    if (c.way == NoChildWay::FORK_REFUSED) {
+        o.program = REFUSE_CALLS_BINARY;
+        args = {"fork", std::to_string(c.error)};
+    } else {
+        o.program.clear();
+        for (const char *p : {"/usr/bin/prlimit", "/bin/prlimit"})
+            if (o.program.empty() && access(p, X_OK) == 0)
+                o.program = p;
+        ASSERT_FALSE(o.program.empty()) << "prlimit (util-linux) is missing";
+        args = {c.way == NoChildWay::NO_PROCESS
+                    ? std::string("--nproc=0")
+                    : "--nofile=" + std::to_string(one_descriptor_free()),
+                "--"};
+    }
+    stick();
+    o.cwd = mountpoint_;
+    const std::string old = upper("C:\\" + t_.dos() + "\\OLD");
+    args.push_back(SKRUB_PLAIN_BINARY);
+    args.push_back(old);
+    Outcome r = run(args, o);
+
+    EXPECT_FALSE(waited_) << "the run waited on the FUSE server";
+    EXPECT_EQ(r.exit_code, 21) << describe(r);
+    EXPECT_FALSE(r.timed_out) << describe(r);
+    for (const std::string &line : r.lines)
+        EXPECT_EQ(line.find(BYTES_FREED), std::string::npos) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, e2e_fuse_no_child, ::testing::ValuesIn(NO_CHILD),
+                         [](const ::testing::TestParamInfo<NoChild> &way) {
+                             return std::string(way.param.name);
+                         });
 
 // Mounted inside the tree, on a directory or on a file, it stays, and so
 // does the directory that holds it; nothing is asked of it.
