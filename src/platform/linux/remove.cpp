@@ -58,15 +58,15 @@ static APIRET resolve_last(const PathParts &parts, int *parent, EntryStat *pst, 
     return rc;
 }
 
-// Removes the directory name in dirfd, the directory dir, if it is still
-// the one found: its identity is taken again just before the rmdir, and
-// nothing but the checks of what is then seen lies between the two, so that
-// a directory put in its place by name since (by its walk, or by a path
-// resolved a moment ago) stays. Of a listing's entry, the marks are read
-// again there too: one marked hidden or system since stays, as a listing
-// would have kept it. rmdir has no form that acts on a descriptor: what
-// takes the name between the stat and the rmdir goes, as a file put in
-// place of one about to be unlinked would.
+// Removes the directory name in dirfd, the directory dir, if the name
+// still names the directory found (by its listing or its walk, or by a
+// path resolved a moment ago): its identity is taken again just before the
+// rmdir, with only the read of its marks between the two, so that another
+// directory put in its place meanwhile stays. A listing's entry marked
+// hidden or system since stays, as its listing would have kept it. rmdir
+// has no form that acts on a descriptor: a directory that takes the name
+// between the stat and the rmdir goes, as a file put in place of one about
+// to be unlinked would.
 static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name,
                                   const EntryStat &found, bool listed, const FileId &cwd)
 {
