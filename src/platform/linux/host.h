@@ -14,6 +14,9 @@
 //   directory DosDeleteDir's 16 (until the snapshot is taken, one that
 //   still holds entries is 5); a snapshot that is not whole holds
 //   everything, and no read-only mark is cleared.
+// - DosDeleteDir of a listing's entry takes the name's identity and marks
+//   again just before the rmdir: another directory in its place now is 3,
+//   one marked hidden or system since is 5.
 #ifndef SKRUB_PLATFORM_LINUX_HOST_H
 #define SKRUB_PLATFORM_LINUX_HOST_H
 

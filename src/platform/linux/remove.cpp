@@ -58,26 +58,49 @@ static APIRET resolve_last(const PathParts &parts, int *parent, EntryStat *pst, 
     return rc;
 }
 
-// dirfd is the directory dir; a directory in it that is no mount's root
-// lies on its device too.
+// Removes the directory name in dirfd, the directory dir, if the name
+// still names the directory found (by its listing or its walk, or by a
+// path resolved a moment ago): its identity is taken again just before the
+// rmdir, with only the read of its marks between the two, so that another
+// directory put in its place meanwhile stays. A listing's entry marked
+// hidden or system since stays, as its listing would have kept it. rmdir
+// has no form that acts on a descriptor: a directory that takes the name
+// between the stat and the rmdir goes, as a file put in place of one about
+// to be unlinked would.
 static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name,
-                                  const EntryStat &st, const FileId &cwd)
+                                  const EntryStat &found, bool listed, const FileId &cwd)
 {
-    if (!st.directory)
+    if (!found.directory)
         return ERROR_PATH_NOT_FOUND;
     // Never rmdir a mount point, the root, a directory of the kernel's
     // (a cgroup goes with its settings listed) or the current directory.
-    if (st.mount_root || same_file(st.id, root_id()) || on_kernel_fs(dirfd, dir.dev))
+    if (found.mount_root || same_file(found.id, root_id()) || on_kernel_fs(dirfd, dir.dev))
         return ERROR_ACCESS_DENIED;
-    if (same_file(st.id, cwd))
+    if (same_file(found.id, cwd))
         return ERROR_CURRENT_DIRECTORY;
     // Until the in-use snapshot is taken, one that still holds an entry is
-    // refused as rmdir refuses it (ENOTEMPTY), without taking the snapshot.
-    if (!in_use_taken() && holds_entries(dirfd, name, st.id, true) == 1)
+    // refused as rmdir refuses it (ENOTEMPTY), without taking the snapshot;
+    // otherwise it is taken here, before the name is looked at again.
+    if (!in_use_taken()) {
+        if (holds_entries(dirfd, name, found.id, true) == 1)
+            return ERROR_ACCESS_DENIED;
+        (void)in_use_complete();
+    }
+    // The stat first: a mount made on the name since is seen before its
+    // marks are asked of the file system mounted there.
+    EntryStat now;
+    if (stat_entry(dirfd, dir.dev, name, &now) != 0)
+        return map_errno(errno);
+    if (!now.directory || !same_file(now.id, found.id))
+        return ERROR_PATH_NOT_FOUND;
+    if (now.mount_root)
         return ERROR_ACCESS_DENIED;
-    if (directory_in_use(st.id.dev, st.id.ino))
+    if (listed &&
+        (read_marks(dirfd, dir.dev, name, true, false) & (FILE_HIDDEN | FILE_SYSTEM)) != 0)
+        return ERROR_ACCESS_DENIED;
+    if (directory_in_use(now.id.dev, now.id.ino))
         return ERROR_CURRENT_DIRECTORY;
-    return rmdir_entry(dirfd, dir, name, st.id);
+    return rmdir_entry(dirfd, dir, name, now.id);
 }
 
 // What every removal does first: the path's length is checked. The in-use
@@ -137,12 +160,15 @@ APIRET DosDeleteDir(const char *path)
     if (const ListedEntry *e = listed_entry(path, length)) {
         if (e->dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
+        // A directory listed whole and not entered is known by its record.
         EntryStat st;
         if (e->has_stat)
             st = e->stat;
+        else if (e->listed_directory)
+            st = EntryStat{entry_id(*e), 0, true, false};
         else if (stat_entry(e->dirfd, e->dir.dev, e->name, &st) != 0)
             return map_errno(errno);
-        return remove_directory_at(e->dirfd, e->dir, e->name, st, e->cwd);
+        return remove_directory_at(e->dirfd, e->dir, e->name, st, true, e->cwd);
     }
 
     PathParts parts;
@@ -163,7 +189,7 @@ APIRET DosDeleteDir(const char *path)
     if (stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
     else if ((rc = cwd_id(&cwd)) == NO_ERROR)
-        rc = remove_directory_at(parent, pst.id, name, st, cwd);
+        rc = remove_directory_at(parent, pst.id, name, st, false, cwd);
     close(parent);
     return rc;
 }

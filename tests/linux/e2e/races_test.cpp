@@ -1,7 +1,9 @@
 // Runs of the program while other processes change its tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +123,72 @@ TEST(e2e_races, LinkSwappedInForASubdirectoryLeadsNowhere) {
                 fs::remove_all(t.host(rel));
         }
         EXPECT_GT(raced, 0);
+    }
+}
+
+// Another process, woken as the program opens TREE/A to walk it, puts
+// another directory in A's place: a hidden empty directory of the tree, or
+// an empty one outside it that a third process has as its working
+// directory; or it marks A itself hidden. The program goes on emptying the
+// directory it opened, and what then bears the name A stays, unreported.
+TEST(e2e_races, DirectoryChangedAsItsWalkStartsStays) {
+    struct Case {
+        const char *name;
+        const char *other;  // exchanged with TREE/A; none: A marked hidden
+        bool held;          // other is a third process's working directory
+    };
+    const Case cases[] = {
+        {"a hidden directory of the tree", "TREE/H", false},
+        {"another process's working directory", "OUT/X", true},
+        {"A marked hidden", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::vector<std::string> items{"TREE/", "TREE/A/", "TREE/H/", "OUT/", "OUT/X/"};
+        for (int i = 0; i < 40; ++i)
+            items.push_back("TREE/A/F" + std::to_string(i) + ".TXT");
+        t.make(items);
+        if (!t.set_dos_attributes("TREE/H", "0x12"))
+            GTEST_SKIP() << "no user attributes here";
+        const std::string a = t.host("TREE/A");
+        const std::string other = c.other != nullptr ? t.host(c.other) : "";
+        struct stat before;
+        ASSERT_EQ(lstat(c.other != nullptr ? other.c_str() : a.c_str(), &before), 0);
+
+        std::optional<Holder> sitter;
+        if (c.held) {
+            sitter.emplace(other);
+            ASSERT_TRUE(sitter->ok());
+        }
+        Holder changer([&](int ready) {
+            const int in = inotify_init1(IN_CLOEXEC);
+            Holder::report(ready, in >= 0 && inotify_add_watch(in, a.c_str(), IN_OPEN) >= 0);
+            char event[sizeof(inotify_event) + NAME_MAX + 1];
+            if (read(in, event, sizeof event) <= 0)
+                return;
+            if (c.other != nullptr)
+                renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+            else
+                lsetxattr(a.c_str(), "user.DOSATTRIB", "0x12", 4, 0);
+        });
+        ASSERT_TRUE(changer.ok());
+        RunOptions o;
+        o.cwd = t.path();
+        const Outcome r = run_skrub({"tree"}, o);
+
+        Report report;
+        ASSERT_TRUE(well_formed(r, shown(t, "TREE"), &report));
+        struct stat now;
+        if (lstat(a.c_str(), &now) != 0)
+            ADD_FAILURE() << "what bears the name A went\n" << describe(r);
+        else
+            EXPECT_EQ(now.st_ino, before.st_ino) << "the change was not made";
+        for (const char *gone : {"TREE/A", "TREE"})
+            EXPECT_EQ(std::count(report.removed.begin(), report.removed.end(), shown(t, gone)), 0)
+                << gone << "\n"
+                << describe(r);
+        EXPECT_EQ(report.deleted.size(), 40u) << describe(r);
     }
 }
 

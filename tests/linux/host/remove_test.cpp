@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include "host_fixture.h"
 #include "platform/linux/in_use/in_use.h"
@@ -248,4 +249,57 @@ TEST_F(host_remove, DeleteDirAsksWhatOthersHoldOnlyOfAnEmptyDirectory)
     }
     EXPECT_TRUE(exists("w/full/f"));
     EXPECT_TRUE(exists("w/empty"));
+}
+
+// What a listed directory's name names is looked at again as it is removed:
+// another directory put in its place since stays (3), and so does the
+// directory itself once it is marked hidden or system (5). Each change is
+// made after its listing reported the entry, and after its own listing,
+// when it is entered, has ended.
+TEST_F(host_remove, DeleteDirRemovesOnlyTheListedDirectoryUnmarked)
+{
+    struct Case {
+        const char *name;
+        bool entered;
+        const char *change;  // "swap": exchanged with out/<name>; else a mark set
+        APIRET expected;
+    } cases[] = {
+        {"plain", true, nullptr, NO_ERROR},
+        {"swapped", false, "swap", ERROR_PATH_NOT_FOUND},
+        {"swapped_walked", true, "swap", ERROR_PATH_NOT_FOUND},
+        {"hidden", true, "0x12", ERROR_ACCESS_DENIED},
+        {"system", false, "0x14", ERROR_ACCESS_DENIED},
+    };
+    dir("w");
+    dir("out");
+    for (const Case &c : cases) {
+        dir(std::string("w/") + c.name);
+        dir(std::string("out/") + c.name);
+    }
+    if (lsetxattr(host("w").c_str(), "user.DOSATTRIB", "0x10", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here";
+    on_entries(dos("w"), [&](const FindEntry &e, const std::string &path) {
+        for (const Case &c : cases) {
+            if (strcmp(e.name, c.name) != 0)
+                continue;
+            if (c.entered) {
+                Search inner(path + "\\*.*");
+                while (inner.ok())
+                    inner.next();
+                EXPECT_EQ(inner.rc(), ERROR_NO_MORE_FILES) << c.name;
+            }
+            const std::string in = host(std::string("w/") + c.name);
+            if (c.change != nullptr && strcmp(c.change, "swap") == 0) {
+                ASSERT_EQ(renameat2(AT_FDCWD, in.c_str(), AT_FDCWD,
+                                    host(std::string("out/") + c.name).c_str(), RENAME_EXCHANGE),
+                          0);
+            } else if (c.change != nullptr) {
+                ASSERT_EQ(lsetxattr(in.c_str(), "user.DOSATTRIB", c.change, 4, 0), 0);
+            }
+            EXPECT_EQ(DosDeleteDir(path.c_str()), c.expected) << c.name;
+            EXPECT_EQ(exists(std::string("w/") + c.name), c.expected != NO_ERROR) << c.name;
+        }
+    });
+    for (const Case &c : cases)
+        EXPECT_TRUE(exists(std::string("out/") + c.name)) << c.name;
 }
