@@ -177,11 +177,13 @@ APIRET DosDelete(const char *path);
 
 /// Removes an empty directory.
 ///   NO_ERROR                 the directory is gone
-///   ERROR_ACCESS_DENIED      it holds entries; a drive's root; a mount point
+///   ERROR_ACCESS_DENIED      it holds entries; a drive's root; a mount point; a listed
+///                            directory marked hidden or system since (the host's header)
 ///   ERROR_CURRENT_DIRECTORY  this process's current directory, empty or not; another
 ///                            process's, though one that holds entries may answer
 ///                            ERROR_ACCESS_DENIED instead (the host's header)
-///   ERROR_PATH_NOT_FOUND     a file or a link
+///   ERROR_PATH_NOT_FOUND     a file or a link; a listed directory no longer there by its
+///                            name (the host's header)
 ///   ERROR_FILE_NOT_FOUND     not found
 APIRET DosDeleteDir(const char *path);
 
