@@ -85,6 +85,19 @@ bool is_dot_name(const char *name);  // "." or ".."
 // the first read of its records shows none.
 int holds_entries(int dirfd, const char *name, const FileId &id, bool first_read);
 
+// Whether a directory lies at or below a layer of a mounted overlay, and
+// that overlay's device (0: any, where that cannot be told).
+struct InLayer {
+    bool in;
+    dev_t overlay;
+};
+// Of the directory fd, id: its ancestry walked up by "..", relative to
+// descriptors, to the host's root or the namespace's (open_listed.cpp).
+InLayer layer_above(int fd, const FileId &id);
+// Whether what lies in such a directory stays: anything is held on its
+// overlay's device, or that is not known (in_use/).
+bool layer_held(const InLayer &layer);
+
 // Identity of the host root (cached) and of the working directory (fresh).
 const FileId &root_id();
 APIRET cwd_id(FileId *out);
@@ -138,6 +151,8 @@ struct ListedEntry {
     // stat'ed: its identity is the directory's device and ino until it is
     // entered, when the stat of what opened is kept in stat.
     bool listed_directory;
+    // The listing's: whether its directory lies in a layer of an overlay.
+    InLayer layer;
 };
 // Device and inode of the entry (from its record when it was not stat'ed).
 inline FileId entry_id(const ListedEntry &e)

@@ -162,7 +162,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     bool guarded;
     Listing *parent = nullptr;
     uint64_t mount_id;
-    if (APIRET rc = open_listed_directory(pattern, &fd, &id, &guarded, &parent, &mount_id))
+    InLayer layer;
+    if (APIRET rc = open_listed_directory(pattern, &fd, &id, &guarded, &parent, &mount_id, &layer))
         return rc;
     if (slot->buffer == nullptr) {
         slot->buffer = static_cast<char *>(aligned_alloc(8, DIRENT_BUFFER));
@@ -189,7 +190,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG attribute_mask, voi
     slot->last.cwd = listings.cwd_at_start;
     slot->parent = parent;
     slot->parent_generation = parent != nullptr ? parent->head.generation : 0;
-    slot->clearing = guard.claim(read_only_request_names(id.dev, id.ino));
+    slot->last.layer = layer;
+    // In a layer of an overlay through which anything is held, no mark is
+    // cleared: what is held there cannot be told from what is not.
+    slot->clearing = guard.claim(read_only_request_names(id.dev, id.ino)) && !layer_held(layer);
     slot->guarded = guarded;
     slot->whole = !guarded && subdirectories_listed_whole(fd, id.dev, mount_id);
     slot->mount_id = mount_id;

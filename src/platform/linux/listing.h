@@ -16,13 +16,13 @@ struct Listing {
     listing_core::ListingHead head;
     int fd;  // -1 while parked
     FileId id;
-    bool clearing;  // claimed a read-only request: marks go as entries are read
-    bool guarded;   // an entry may be a mount point of a file system that may
-                    // not answer, a file's too: each is stat'ed before its marks
-    bool whole;     // subdirectories_listed_whole: a subdirectory is not
-                    // stat'ed until it is entered
+    bool clearing;      // claimed a read-only request: marks go as entries are read
+    bool guarded;       // an entry may be a mount point of a file system that may
+                        // not answer, a file's too: each is stat'ed before its marks
+    bool whole;         // subdirectories_listed_whole: a subdirectory is not
+                        // stat'ed until it is entered
     uint64_t mount_id;  // of the directory, 0 where the kernel does not tell
-    char *buffer;   // kept for the slot's next listing
+    char *buffer;       // kept for the slot's next listing
     size_t filled;
     size_t position;
     int64_t resume_offset;  // lseek position after the records consumed so far
@@ -51,9 +51,11 @@ APIRET next_entry(Listing &l);
 // open_listed.cpp
 // Opens the directory that a listing pattern names and takes its identity;
 // refuses the host's root. *entered_from is the listing whose last entry
-// the pattern's directory is, when there is one.
+// the pattern's directory is, when there is one; *layer whether the
+// directory lies in a layer of an overlay, inherited from that listing.
 APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
-                             Listing **entered_from = nullptr, uint64_t *mount_id = nullptr);
+                             Listing **entered_from = nullptr, uint64_t *mount_id = nullptr,
+                             InLayer *layer = nullptr);
 
 }  // namespace host
 

@@ -5,7 +5,8 @@
 //   open_listed_directory  either, with the identity checks; the root and the
 //                          kernel's file systems refused; a directory listed
 //                          whole stat'ed here, and a mount made on it since
-//                          refused
+//                          refused; whether it lies in an overlay's layer
+//   layer_above            that, by its ancestry
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "platform/linux/calls/calls.h"
 #include "platform/linux/changes.h"
+#include "platform/linux/in_use/in_use.h"
 #include "platform/linux/listing.h"
 #include "platform/linux/mounts/mounts.h"
 
@@ -22,8 +24,8 @@ namespace host {
 // parent listing reported, so a swap for a link never leads out of the tree.
 static APIRET open_entry(const Listing &parent, int *fd)
 {
-    bool directory =
-        parent.last.listed_directory || (parent.last.has_stat && parent.last.stat.directory);
+    bool directory = parent.last.listed_directory ||
+                     (parent.last.has_stat && parent.last.stat.directory);
     if (!directory || parent.fd < 0)
         return ERROR_PATH_NOT_FOUND;
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -37,6 +39,45 @@ static APIRET open_entry(const Listing &parent, int *fd)
     return NO_ERROR;
 }
 
+// Each directory from fd up is compared with the overlays' layers, until
+// the host's root, or the namespace's, whose ".." is itself (follow_dotdot,
+// fs/namei.c); ".." at a mount's root leads to the directory it is mounted
+// on. An ancestor that cannot be opened or stat'ed may be a layer of any
+// overlay. Three calls a level, once for each directory a listing opens
+// that it was not entered from another.
+InLayer layer_above(int fd, const FileId &id)
+{
+    FileId at = id;
+    int here = fd;
+    InLayer found{false, 0};
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    for (;;) {
+        if (layer_of_overlay(at.dev, at.ino, &found.overlay)) {
+            found.in = true;
+            break;
+        }
+        if (same_file(at, root_id()))
+            break;
+        int up = calls::open_at(here, "..", flags);
+        if (here != fd)
+            close(here);
+        here = up;
+        EntryStat st;
+        if (up < 0 || stat_entry(up, 0, "", &st) != 0) {
+            found = InLayer{true, 0};
+            break;
+        }
+        if (same_file(st.id, at))
+            break;
+        at = st.id;
+    }
+    if (here != fd && here >= 0)
+        close(here);
+    return found;
+}
+
+bool layer_held(const InLayer &layer) { return layer.in && overlay_holds(layer.overlay); }
+
 static APIRET open_named(const char *pattern, int *fd)
 {
     PathParts parts;
@@ -48,7 +89,7 @@ static APIRET open_named(const char *pattern, int *fd)
 }
 
 APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *guarded,
-                             Listing **entered_from, uint64_t *mount_id)
+                             Listing **entered_from, uint64_t *mount_id, InLayer *layer)
 {
     size_t length;
     size_t prefix_length;
@@ -102,6 +143,9 @@ APIRET open_listed_directory(const char *pattern, int *fd, FileId *id, bool *gua
         close(*fd);
         return ERROR_ACCESS_DENIED;
     }
+    // A subdirectory lies where its parent does.
+    if (layer != nullptr)
+        *layer = parent != nullptr ? parent->last.layer : layer_above(*fd, *id);
     // Its removal takes the stat from here.
     if (listed) {
         parent->last.stat = st;

@@ -39,9 +39,11 @@ void listing_core::carry_out_read_only()
     int fd;
     FileId id;
     bool guarded;
-    if (open_listed_directory(request.pattern, &fd, &id, &guarded) != NO_ERROR)
+    InLayer layer;
+    if (open_listed_directory(request.pattern, &fd, &id, &guarded, nullptr, nullptr, &layer) !=
+        NO_ERROR)
         return;
-    if (read_only_request_names(id.dev, id.ino) && keeps_xattrs(id.dev)) {
+    if (read_only_request_names(id.dev, id.ino) && keeps_xattrs(id.dev) && !layer_held(layer)) {
         // A listing of its own, outside the table, read to its end: each
         // entry is classified, and cleared, as DosFindNext would.
         Listing l{};

@@ -68,7 +68,8 @@ static APIRET resolve_last(const PathParts &parts, int *parent, EntryStat *pst, 
 // between the stat and the rmdir goes, as a file put in place of one about
 // to be unlinked would.
 static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name,
-                                  const EntryStat &found, bool listed, const FileId &cwd)
+                                  const EntryStat &found, bool listed, const FileId &cwd,
+                                  const InLayer &layer)
 {
     if (!found.directory)
         return ERROR_PATH_NOT_FOUND;
@@ -98,7 +99,7 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
     if (listed &&
         (read_marks(dirfd, dir.dev, name, true, false) & (FILE_HIDDEN | FILE_SYSTEM)) != 0)
         return ERROR_ACCESS_DENIED;
-    if (directory_in_use(now.id.dev, now.id.ino))
+    if (directory_in_use(now.id.dev, now.id.ino) || layer_held(layer))
         return ERROR_CURRENT_DIRECTORY;
     return rmdir_entry(dirfd, dir, name, now.id);
 }
@@ -120,7 +121,8 @@ APIRET DosDelete(const char *path)
     if (const ListedEntry *e = listed_entry(path, length)) {
         if (e->dirfd < 0)
             return ERROR_PATH_NOT_FOUND;
-        if (file_in_use(Candidate{e->dirfd, e->name, e->dir.dev, entry_id(*e).ino, e->has_stat}))
+        if (layer_held(e->layer) ||
+            file_in_use(Candidate{e->dirfd, e->name, e->dir.dev, entry_id(*e).ino, e->has_stat}))
             return ERROR_SHARING_VIOLATION;
         return unlink_entry(e->dirfd, e->dir, e->name);
     }
@@ -142,7 +144,8 @@ APIRET DosDelete(const char *path)
         return rc;
     if (stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
-    else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}))
+    else if (file_in_use(Candidate{parent, name, st.id.dev, st.id.ino, true}) ||
+             layer_held(layer_above(parent, pst.id)))
         rc = ERROR_SHARING_VIOLATION;
     else
         rc = unlink_entry(parent, pst.id, name);
@@ -168,7 +171,7 @@ APIRET DosDeleteDir(const char *path)
             st = EntryStat{entry_id(*e), 0, true, false};
         else if (stat_entry(e->dirfd, e->dir.dev, e->name, &st) != 0)
             return map_errno(errno);
-        return remove_directory_at(e->dirfd, e->dir, e->name, st, true, e->cwd);
+        return remove_directory_at(e->dirfd, e->dir, e->name, st, true, e->cwd, e->layer);
     }
 
     PathParts parts;
@@ -189,7 +192,7 @@ APIRET DosDeleteDir(const char *path)
     if (stat_entry(parent, pst.id.dev, name, &st) != 0)
         rc = map_errno(errno);
     else if ((rc = cwd_id(&cwd)) == NO_ERROR)
-        rc = remove_directory_at(parent, pst.id, name, st, false, cwd);
+        rc = remove_directory_at(parent, pst.id, name, st, false, cwd, layer_above(parent, pst.id));
     close(parent);
     return rc;
 }

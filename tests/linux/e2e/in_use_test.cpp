@@ -625,6 +625,74 @@ TEST(e2e_in_use, LayersOfAMountedOverlayStay) {
     EXPECT_EQ(in_old(), layers);
 }
 
+// A tree inside a layer of a mounted overlay, named by the layer's own
+// path: what is held through the overlay /proc shows by the overlay's
+// device, never by the layer file's, so while anything is held on that
+// device the whole tree stays; with nothing held there, it goes.
+TEST(e2e_in_use, TreeInsideALayerOfAMountedOverlay) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    struct Case {
+        const char *name;
+        std::vector<std::string> lowers;  // below the fixture, the first on top
+        std::string layer;                // the layer the tree lies in
+        bool held;
+    };
+    const Case cases[] = {
+        {"one lower layer", {"L1"}, "L1", true},
+        {"the second of two lower layers", {"L1", "L2"}, "L2", true},
+        {"the upper layer", {"L1"}, "U/up", true},
+        {"nothing held on the overlay", {"L1"}, "L1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.make({"L1/", "L2/", "U/", "U/up/", "U/work/", "MERGED/"});
+        const std::string tree = c.layer + "/SUB/OLD/";
+        t.make({c.layer + "/SUB/"});
+        t.make({tree, tree + "HELD.TXT", tree + "MAPPED.TXT", tree + "WRITTEN.TXT",
+                tree + "FREE.TXT", tree + "DIR/", tree + "DIR/D.TXT"});
+        std::string lower;
+        for (const std::string &l : c.lowers)
+            lower += (lower.empty() ? "" : ":") + t.host(l);
+        const std::string options = "lowerdir=" + lower + ",upperdir=" + t.host("U/up") +
+                                    ",workdir=" + t.host("U/work");
+        if (mount("overlay", t.host("MERGED").c_str(), "overlay", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "overlayfs could not be mounted: " << strerror(errno);
+        Unmount merged{t.host("MERGED")};
+        const std::string in = t.host("MERGED/SUB/OLD/");
+        std::optional<Holder> holder;
+        if (c.held) {
+            holder.emplace([&](int ready) {
+                say(ready, hold(in + "HELD.TXT") && hold(in + "MAPPED.TXT", O_RDONLY, true) &&
+                               hold(in + "WRITTEN.TXT", O_RDWR));
+            });
+            ASSERT_TRUE(holder->ok());
+        }
+        const Listing before = t.listing();
+        const std::string old = "C:\\" + dos_dir(t.host(c.layer + "/SUB/OLD"));
+        RunOptions o;
+        o.cwd = t.host(c.layer + "/SUB");
+
+        Outcome r = run_skrub({"old"}, o);
+
+        if (c.held) {
+            EXPECT_TRUE(completed(r, o, {}, 0, 0));
+            EXPECT_EQ(t.listing(), before);
+        } else {
+            EXPECT_TRUE(
+                completed(r, o,
+                          {deleted(old + "\\HELD.TXT"), deleted(old + "\\MAPPED.TXT"),
+                           deleted(old + "\\WRITTEN.TXT"), deleted(old + "\\FREE.TXT"),
+                           deleted(old + "\\DIR\\D.TXT"), removed(old + "\\DIR"), removed(old)},
+                          5, 2));
+            struct stat st;
+            EXPECT_NE(lstat(t.host(tree).c_str(), &st), 0);
+        }
+    }
+}
+
 // In a btrfs subvolume, stat shows the subvolume's device while the maps of
 // /proc show the file system's.
 TEST(e2e_in_use, BtrfsSubvolume) {

@@ -101,6 +101,14 @@ bool directory_in_use(dev_t dev, ino_t ino)
     return directory_held(dev, ino, OWN_DIRECTORY | LAYER);
 }
 
+bool overlay_holds(dev_t overlay)
+{
+    const Snapshot &s = settled();
+    if (!s.complete || overlay == 0)
+        return true;
+    return forms_of_device(s, overlay) != 0 || may_hold_on(s, overlay);
+}
+
 void reset_in_use_state()
 {
     for (size_t k = 0; k < current.found_count; k++)

@@ -41,6 +41,11 @@ bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id);
 /// nor removed.
 bool directory_is_layer(dev_t dev, ino_t ino);
 
+/// True when a directory with this device and inode is a layer of an
+/// overlay mounted here, that overlay's device in *overlay; true with
+/// *overlay 0 (any overlay) when the layers are not known.
+bool layer_of_overlay(dev_t dev, ino_t ino, dev_t *overlay);
+
 /// Whether fd, on dev, lies on one of the kernel's interface file systems
 /// (proc, sysfs, cgroup...), which are never walked; true where fstatfs
 /// fails. Decided once per device.
@@ -78,6 +83,7 @@ struct Layer {
     dev_t dev;
     ino_t ino;
     bool whole_device;
+    dev_t overlay;  // the device of the overlay mounted with it
 };
 
 /// The layers found, in no order; none when the table is not known.

@@ -178,19 +178,20 @@ static bool add_layer(const Layer &layer, size_t *capacity)
 // leads anywhere from here, or that this user may not follow, names
 // nothing in a tree this run walks by that name. False when the layer
 // cannot be told.
-static bool note_layer(const char *path, size_t *capacity)
+static bool note_layer(const char *path, dev_t overlay, size_t *capacity)
 {
     if (!names_a_file(path))
         return true;
     if (const Mount *m = mount_under_path(path)) {
         if (m->may_not_answer)
-            return add_layer(Layer{m->dev, 0, true}, capacity);
+            return add_layer(Layer{m->dev, 0, true, overlay}, capacity);
     }
     const int flags = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
     struct statx sx;
     if (calls::stat_at(AT_FDCWD, path, flags, STATX_TYPE | STATX_INO, &sx) == 0)
-        return add_layer(Layer{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, false},
-                         capacity);
+        return add_layer(
+            Layer{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, false, overlay},
+            capacity);
     return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
 }
 
@@ -224,7 +225,7 @@ static bool read_layers()
             for (char *dir = list ? strtok_r(value, ":", &rest) : value; dir != nullptr;
                  dir = list ? strtok_r(nullptr, ":", &rest) : nullptr) {
                 unescape(dir);
-                if (!note_layer(dir, &capacity))
+                if (!note_layer(dir, table.mounts[i].dev, &capacity))
                     return false;
             }
         }
@@ -348,20 +349,33 @@ bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id)
     return true;
 }
 
-bool directory_is_layer(dev_t dev, ino_t ino)
+// The first layer that is the directory dev, ino or its whole device.
+static const Layer *find_layer(dev_t dev, ino_t ino)
 {
-    if (!read_whole())
-        return true;
     const Layer *end = table.layers + table.layer_count;
     const Layer *l = table.layers;
     for (; l < end && l->whole_device; l++)
         if (l->dev == dev)
-            return true;
+            return l;
     l = std::lower_bound(l, end, ino, [](const Layer &a, ino_t i) { return a.ino < i; });
     for (; l < end && l->ino == ino; l++)
         if (l->dev == dev)
-            return true;
-    return false;
+            return l;
+    return nullptr;
+}
+
+bool directory_is_layer(dev_t dev, ino_t ino) { return !read_whole() || find_layer(dev, ino); }
+
+bool layer_of_overlay(dev_t dev, ino_t ino, dev_t *overlay)
+{
+    if (!read_whole()) {
+        *overlay = 0;
+        return true;
+    }
+    const Layer *l = find_layer(dev, ino);
+    if (l != nullptr)
+        *overlay = l->overlay;
+    return l != nullptr;
 }
 
 void reset_mounts_state()
