@@ -637,13 +637,14 @@ TEST(e2e_in_use, TreeInsideALayerOfAMountedOverlay) {
         const char *name;
         std::vector<std::string> lowers;  // below the fixture, the first on top
         std::string layer;                // the layer the tree lies in
-        bool held;
+        enum { FILES, WORKING_DIRECTORY, NOTHING } held;
     };
     const Case cases[] = {
-        {"one lower layer", {"L1"}, "L1", true},
-        {"the second of two lower layers", {"L1", "L2"}, "L2", true},
-        {"the upper layer", {"L1"}, "U/up", true},
-        {"nothing held on the overlay", {"L1"}, "L1", false},
+        {"one lower layer", {"L1"}, "L1", Case::FILES},
+        {"the second of two lower layers", {"L1", "L2"}, "L2", Case::FILES},
+        {"the upper layer", {"L1"}, "U/up", Case::FILES},
+        {"a working directory in the merged view", {"L1"}, "L1", Case::WORKING_DIRECTORY},
+        {"nothing held on the overlay", {"L1"}, "L1", Case::NOTHING},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,11 +664,14 @@ TEST(e2e_in_use, TreeInsideALayerOfAMountedOverlay) {
         Unmount merged{t.host("MERGED")};
         const std::string in = t.host("MERGED/SUB/OLD/");
         std::optional<Holder> holder;
-        if (c.held) {
+        if (c.held == Case::FILES)
             holder.emplace([&](int ready) {
                 say(ready, hold(in + "HELD.TXT") && hold(in + "MAPPED.TXT", O_RDONLY, true) &&
                                hold(in + "WRITTEN.TXT", O_RDWR));
             });
+        else if (c.held == Case::WORKING_DIRECTORY)
+            holder.emplace(in + "DIR");
+        if (holder) {
             ASSERT_TRUE(holder->ok());
         }
         const Listing before = t.listing();
@@ -677,7 +681,7 @@ TEST(e2e_in_use, TreeInsideALayerOfAMountedOverlay) {
 
         Outcome r = run_skrub({"old"}, o);
 
-        if (c.held) {
+        if (c.held != Case::NOTHING) {
             EXPECT_TRUE(completed(r, o, {}, 0, 0));
             EXPECT_EQ(t.listing(), before);
         } else {

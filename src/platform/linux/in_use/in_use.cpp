@@ -106,7 +106,7 @@ bool overlay_holds(dev_t overlay)
     const Snapshot &s = settled();
     if (!s.complete || overlay == 0)
         return true;
-    return forms_of_device(s, overlay) != 0 || may_hold_on(s, overlay);
+    return forms_of_device(s, overlay) != 0 || may_hold_on(s, overlay) || directory_on(s, overlay);
 }
 
 void reset_in_use_state()

@@ -34,7 +34,8 @@ bool file_in_use(const Candidate &file);
 bool directory_in_use(dev_t dev, ino_t ino);
 
 /// True when anything is held on the device of this overlay (0: on any
-/// device), or the snapshot could not be taken whole. /proc shows what is
+/// device), a working or root directory among them, or the snapshot could
+/// not be taken whole. /proc shows what is
 /// held through an overlay by the overlay's device and inode, never by the
 /// layer file's: what lies in a layer of an overlay so held stays.
 bool overlay_holds(dev_t overlay);

@@ -93,16 +93,18 @@ uint8_t forms_held(const Snapshot &s, ino_t ino, bool any_device, dev_t dev)
     return forms;
 }
 
-// Every device a record of a file names, once the batches are settled;
-// false when memory ran out. Working and root directories hold no file.
+// Every device a record of a file names, once the batches are settled, and
+// apart every device a working or root directory lies on, which holds no
+// file; false when memory ran out.
 bool gather_devices(Snapshot &s)
 {
     size_t total = 0;
     for (size_t k = 0; k < s.found_count; k++)
         total += s.found[k].count;
-    s.devices = static_cast<dev_t *>(malloc((total + 1) * sizeof(dev_t)));
+    s.devices = static_cast<dev_t *>(malloc(2 * (total + 1) * sizeof(dev_t)));
     if (s.devices == nullptr)
         return false;
+    s.directory_devices = s.devices + total + 1;
     for (size_t k = 0; k < s.found_count; k++)
         for (size_t i = 0; i < s.found[k].count; i++) {
             const Record &r = s.found[k].items[i];
@@ -114,10 +116,16 @@ bool gather_devices(Snapshot &s)
                 s.any_device = true;
             else if (r.forms & (OWN_FILE | MAPPED))
                 s.devices[s.device_count++] = r.dev;
+            if (r.forms & OWN_DIRECTORY)
+                s.directory_devices[s.directory_device_count++] = r.dev;
         }
     std::sort(s.devices, s.devices + s.device_count);
     s.device_count = static_cast<size_t>(std::unique(s.devices, s.devices + s.device_count) -
                                          s.devices);
+    dev_t *dirs = s.directory_devices;
+    std::sort(dirs, dirs + s.directory_device_count);
+    s.directory_device_count = static_cast<size_t>(
+        std::unique(dirs, dirs + s.directory_device_count) - dirs);
     return true;
 }
 
@@ -133,6 +141,12 @@ uint8_t forms_of_device(const Snapshot &s, dev_t dev)
 bool may_hold_on(const Snapshot &s, dev_t dev)
 {
     return s.any_device || std::binary_search(s.devices, s.devices + s.device_count, dev);
+}
+
+bool directory_on(const Snapshot &s, dev_t dev)
+{
+    return std::binary_search(s.directory_devices, s.directory_devices + s.directory_device_count,
+                              dev);
 }
 
 }  // namespace snapshot

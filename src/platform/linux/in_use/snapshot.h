@@ -97,6 +97,10 @@ struct Snapshot {
     dev_t *devices;
     size_t device_count;
     bool any_device;
+    // The devices of working and root directories, sorted, in the same
+    // allocation as devices.
+    dev_t *directory_devices;
+    size_t directory_device_count;
     // Devices all of whose files count as held, with the forms held.
     Record whole[MAX_WHOLE];
     size_t whole_count;
@@ -119,6 +123,7 @@ uint8_t forms_held(const Snapshot &s, ino_t ino, bool any_device, dev_t dev = 0)
 bool gather_devices(Snapshot &s);
 uint8_t forms_of_device(const Snapshot &s, dev_t dev);
 bool may_hold_on(const Snapshot &s, dev_t dev);
+bool directory_on(const Snapshot &s, dev_t dev);
 
 // reader.cpp
 Reader reader_of(int proc_fd);
