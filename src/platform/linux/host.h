@@ -95,8 +95,10 @@ struct InLayer {
 // descriptors, to the host's root or the namespace's (open_listed.cpp).
 InLayer layer_above(int fd, const FileId &id);
 // Whether what lies in such a directory stays: anything is held on its
-// overlay's device, or that is not known (in_use/).
-bool layer_held(const InLayer &layer);
+// overlay's device, or that is not known (in_use/). Inline: every removal
+// asks, and almost always of a directory in no layer.
+bool overlay_held(dev_t overlay);
+inline bool layer_held(const InLayer &layer) { return layer.in && overlay_held(layer.overlay); }
 
 // Identity of the host root (cached) and of the working directory (fresh).
 const FileId &root_id();

@@ -76,7 +76,7 @@ InLayer layer_above(int fd, const FileId &id)
     return found;
 }
 
-bool layer_held(const InLayer &layer) { return layer.in && overlay_holds(layer.overlay); }
+bool overlay_held(dev_t overlay) { return overlay_holds(overlay); }
 
 static APIRET open_named(const char *pattern, int *fd)
 {
