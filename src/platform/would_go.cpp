@@ -58,9 +58,17 @@ static bool grow()
     return true;
 }
 
+bool reserve(size_t more)
+{
+    while ((state.used + more) * 2 > state.capacity)
+        if (!grow())
+            return false;
+    return true;
+}
+
 bool remember(uint64_t key)
 {
-    if ((state.used + 1) * 2 > state.capacity && !grow())
+    if (!reserve(1))
         return false;
     size_t i = probe(state.slots, state.capacity, key);
     if (state.slots[i] == 0) {

@@ -18,6 +18,9 @@ bool contains(uint64_t key);
 bool empty();
 // False when there is no memory left to remember it.
 bool remember(uint64_t key);
+// Room for more keys, so that remembering that many cannot fail; false
+// when there is no memory for it.
+bool reserve(size_t more);
 // Whether a dry run is on; start turns it on, reset off, the set emptied.
 bool on();
 void start();

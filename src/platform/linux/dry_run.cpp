@@ -6,7 +6,8 @@
 //                  pass it over (listing_core::would_be_gone) and a
 //                  directory counts as empty when all it holds would go
 //   links taken    of each file of several links a name of which would go,
-//                  how many would: what a later listing tells of its links
+//                  how many would, counted in the would-go set: what a
+//                  later listing tells of its links
 //   refusals       what unlink and rmdir would answer, from the rules the
 //                  kernel applies before it asks the file system
 //   quiet reads    directories read without touching their access times
@@ -40,25 +41,10 @@ static struct DirectoryFacts {
     uid_t uid;
 } directory;
 
-// Files of several links a name of which would go, by identity, and how
-// many of their names would: open addressing, at most half full, a slot
-// with none taken free. Only what would go is here, as in the would-go set.
-struct TakenLinks {
-    FileId id;
-    uint32_t taken;
-};
-static struct LinksTaken {
-    TakenLinks *slots;
-    size_t capacity;  // a power of two
-    size_t used;
-} links;
-
 void reset_dry_run_state()
 {
     would_go::reset();
     directory = DirectoryFacts{};
-    free(links.slots);
-    links = LinksTaken{};
 }
 
 bool dry_run_on() { return would_go::on(); }
@@ -97,51 +83,33 @@ static int owned_at(int dirfd, const char *name, Owned *out)
     return 0;
 }
 
-static size_t links_probe(const TakenLinks *slots, size_t capacity, const FileId &id)
+// The names of a file of several links that would go are counted in the
+// would-go set itself: its k-th such name as the file's identity and "/"
+// followed by k, which no name can spell (no name holds "/").
+static uint64_t link_key(const FileId &id, uint32_t k)
 {
-    size_t i = static_cast<size_t>(would_go::key(id.dev, id.ino, "", 0)) & (capacity - 1);
-    while (slots[i].taken != 0 && !same_file(slots[i].id, id))
-        i = (i + 1) & (capacity - 1);
-    return i;
+    char text[1 + sizeof k];
+    text[0] = '/';
+    memcpy(text + 1, &k, sizeof k);
+    return would_go::key(id.dev, id.ino, text, sizeof text);
 }
 
-static bool links_grow()
+// How many of the file's nlink names would go.
+static uint32_t links_taken(const FileId &id, uint32_t nlink)
 {
-    size_t capacity = links.capacity == 0 ? 64 : links.capacity * 2;
-    TakenLinks *slots = static_cast<TakenLinks *>(calloc(capacity, sizeof(TakenLinks)));
-    if (slots == nullptr)
-        return false;
-    for (size_t i = 0; i < links.capacity; i++)
-        if (links.slots[i].taken != 0)
-            slots[links_probe(slots, capacity, links.slots[i].id)] = links.slots[i];
-    free(links.slots);
-    links.slots = slots;
-    links.capacity = capacity;
-    return true;
-}
-
-// The slot that counts the names of id that would go, made if need be;
-// null for want of memory.
-static TakenLinks *links_of(const FileId &id)
-{
-    if ((links.used + 1) * 2 > links.capacity && !links_grow())
-        return nullptr;
-    TakenLinks &slot = links.slots[links_probe(links.slots, links.capacity, id)];
-    if (slot.taken == 0) {
-        slot.id = id;
-        links.used++;
-    }
-    return &slot;
+    uint32_t k = 0;
+    while (k < nlink && would_go::contains(link_key(id, k + 1)))
+        k++;
+    return k;
 }
 
 uint32_t links_left(dev_t dev, ino_t ino, uint32_t nlink)
 {
-    if (links.used == 0)
+    if (would_go::empty())
         return nlink;
-    const TakenLinks &slot =
-        links.slots[links_probe(links.slots, links.capacity, FileId{dev, ino})];
-    // More taken than it has: a link went meanwhile; the name listed is one.
-    return slot.taken < nlink ? nlink - slot.taken : 1;
+    uint32_t taken = links_taken(FileId{dev, ino}, nlink);
+    // All taken: a link went meanwhile; the name listed is one.
+    return taken < nlink ? nlink - taken : 1;
 }
 
 static bool unchangeable(const Owned &o)
@@ -212,16 +180,12 @@ static APIRET foresee(int dirfd, const FileId &dir, const char *name, const File
     // Read afresh, to its end: empty when every entry it holds would go.
     if (id != nullptr && holds_entries(dirfd, name, *id, false) != 0)
         return ERROR_ACCESS_DENIED;  // ENOTEMPTY
-    TakenLinks *taken = nullptr;
-    if (id == nullptr && victim.nlink > 1 && (taken = links_of(victim.id)) == nullptr)
+    bool linked = id == nullptr && victim.nlink > 1;
+    if (!would_go::reserve(linked ? 2 : 1))
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (!would_go::remember(k)) {
-        if (taken != nullptr && taken->taken == 0)
-            links.used--;  // its slot made for this name, and left free
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    if (taken != nullptr)
-        taken->taken++;
+    would_go::remember(k);
+    if (linked)
+        would_go::remember(link_key(victim.id, links_taken(victim.id, victim.nlink) + 1));
     return NO_ERROR;
 }
 APIRET would_delete(int dirfd, const FileId &dir, const char *name)
