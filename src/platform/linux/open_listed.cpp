@@ -47,9 +47,11 @@ static APIRET open_entry(const Listing &parent, int *fd)
 // that it was not entered from another.
 InLayer layer_above(int fd, const FileId &id)
 {
+    InLayer found{false, 0};
+    if (!any_layer())
+        return found;  // no overlay mounted: nothing to walk up to
     FileId at = id;
     int here = fd;
-    InLayer found{false, 0};
     const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     for (;;) {
         if (layer_of_overlay(at.dev, at.ino, &found.overlay)) {

@@ -41,6 +41,10 @@ bool subdirectories_listed_whole(int dirfd, dev_t dev, uint64_t mount_id);
 /// nor removed.
 bool directory_is_layer(dev_t dev, ino_t ino);
 
+/// False when no overlay is mounted here, as the mount table shows; true
+/// when one is, or the table is not known.
+bool any_layer();
+
 /// True when a directory with this device and inode is a layer of an
 /// overlay mounted here, that overlay's device in *overlay; true with
 /// *overlay 0 (any overlay) when the layers are not known.

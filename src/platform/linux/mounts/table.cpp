@@ -366,6 +366,8 @@ static const Layer *find_layer(dev_t dev, ino_t ino)
 
 bool directory_is_layer(dev_t dev, ino_t ino) { return !read_whole() || find_layer(dev, ino); }
 
+bool any_layer() { return !read_whole() || table.layer_count != 0; }
+
 bool layer_of_overlay(dev_t dev, ino_t ino, dev_t *overlay)
 {
     if (!read_whole()) {
