@@ -85,7 +85,7 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
     if (!in_use_taken()) {
         if (holds_entries(dirfd, name, found.id, true) == 1)
             return ERROR_ACCESS_DENIED;
-        (void)in_use_complete();
+        in_use_snapshot();
     }
     // The stat first: a mount made on the name since is seen before its
     // marks are asked of the file system mounted there.
@@ -104,18 +104,11 @@ static APIRET remove_directory_at(int dirfd, const FileId &dir, const char *name
     return rmdir_entry(dirfd, dir, name, now.id);
 }
 
-// What every removal does first: the path's length is checked. The in-use
-// snapshot is taken where a file or directory found is asked about.
-static APIRET begin_removal(const char *path, size_t *length)
-{
-    return listing_core::path_length(path, length);
-}
-
 APIRET DosDelete(const char *path)
 {
     PendingClear guard;
     size_t length;
-    if (APIRET rc = begin_removal(path, &length))
+    if (APIRET rc = listing_core::path_length(path, &length))
         return rc;
 
     if (const ListedEntry *e = listed_entry(path, length)) {
@@ -157,7 +150,7 @@ APIRET DosDeleteDir(const char *path)
 {
     PendingClear guard;
     size_t length;
-    if (APIRET rc = begin_removal(path, &length))
+    if (APIRET rc = listing_core::path_length(path, &length))
         return rc;
 
     if (const ListedEntry *e = listed_entry(path, length)) {
