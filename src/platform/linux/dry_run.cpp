@@ -212,13 +212,10 @@ bool could_set_value(int fd, bool user_attribute)
 // setfl (fs/fcntl.c) gives O_NOATIME to the file's owner or a holder of
 // CAP_FOWNER and refuses anyone else with EPERM. Refused, by the kernel or
 // a sandbox, the directory's reads touch its access time as any listing's
-// do, and nothing else changes.
-void keep_access_time(int fd)
-{
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NOATIME) == 0)
-        (void)fcntl(fd, F_SETFL, flags | O_NOATIME);
-}
+// do, and nothing else changes. The host opens its directories with none
+// of the other flags F_SETFL sets (O_APPEND, O_NONBLOCK, O_ASYNC,
+// O_DIRECT), so they are not read first.
+void keep_access_time(int fd) { (void)fcntl(fd, F_SETFL, O_NOATIME); }
 
 }  // namespace host
 
