@@ -1,7 +1,8 @@
-# The Windows ZIP: skrub.exe, the README, the licence and the manual page as
+# The Windows ZIP: skrub.exe, the README and the Windows page, the licence and the manual page as
 # HTML (or as text where mandoc is missing), from cpack in the build directory.
 install(TARGETS skrub RUNTIME DESTINATION .)
 install(FILES README.md DESTINATION .)
+install(FILES doc/windows.md DESTINATION . RENAME WINDOWS.md)
 # The licence asks that binary copies carry it.
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 

@@ -14,7 +14,7 @@ zip=$work/skrub-$version-win64.zip
 
 top=skrub-$version-win64
 listing=$(cd "$work" && cmake -E tar tf "$zip" | sort)
-for f in "$top/skrub.exe" "$top/README.md" "$top/LICENSE.txt"; do
+for f in "$top/skrub.exe" "$top/README.md" "$top/WINDOWS.md" "$top/LICENSE.txt"; do
     echo "$listing" | grep -qx "$f" || { echo "missing $f in:"; echo "$listing"; exit 1; }
 done
 echo "$listing" | grep -Eqx "$top/skrub\.(html|txt)" || { echo "no manual page in:"; echo "$listing"; exit 1; }
