@@ -77,6 +77,32 @@ TEST(Win32Run, KillPatternsAndEmptiedDirectories)
     EXPECT_TRUE(t.exists("old\\b\\c.txt"));
 }
 
+// "?" takes one character: "\u00e9" in one UTF-16 unit, "\U0001F600" in a
+// surrogate pair. The lines are not compared, as the console's code page
+// decides how they show these names.
+TEST(Win32Run, QuestionMarkTakesOneCharacter)
+{
+    Tree t;
+    t.make({"old\\", "old\\caf\xc3\xa9.txt", "old\\caf\xc3\xa9s.txt", "old\\x\xf0\x9f\x98\x80.txt",
+            "old\\x.txt"});
+    std::string target = t.path("old");
+
+    Outcome run = run_skrub({target, "caf??.txt"});
+    ASSERT_EQ(run.exit_code, 0u) << describe(run);
+    ASSERT_EQ(run.lines.size(), 4u) << describe(run);
+    EXPECT_EQ(run.lines[1], files_deleted(1)) << describe(run);
+    EXPECT_TRUE(t.exists("old\\caf\xc3\xa9.txt"));
+    EXPECT_FALSE(t.exists("old\\caf\xc3\xa9s.txt"));
+
+    run = run_skrub({target, "caf?.txt", "x?.txt"});
+    ASSERT_EQ(run.exit_code, 0u) << describe(run);
+    ASSERT_EQ(run.lines.size(), 5u) << describe(run);
+    EXPECT_EQ(run.lines[2], files_deleted(2)) << describe(run);
+    EXPECT_FALSE(t.exists("old\\caf\xc3\xa9.txt"));
+    EXPECT_FALSE(t.exists("old\\x\xf0\x9f\x98\x80.txt"));
+    EXPECT_TRUE(t.exists("old\\x.txt"));
+}
+
 // The working directory of the run is not removed, nor are its parents;
 // what it holds goes.
 TEST(Win32Run, CurrentDirectoryStays)
