@@ -127,6 +127,31 @@ TEST(Win32Run, UsageScreen)
     EXPECT_NE(run.lines[3].find("<SKRUB v. 1.14 "), std::string::npos);
 }
 
+// Help is the screen and the lines for the dry run and the version; the
+// dry-run word counts after the directory too.
+TEST(Win32Run, HelpNamesTheDryRunAndTheVersionWhichCountsAnywhere)
+{
+    Outcome screen = run_skrub({});
+    Outcome help = run_skrub({"--help"});
+    EXPECT_EQ(static_cast<int32_t>(help.exit_code), -1) << describe(help);
+    ASSERT_GT(help.lines.size(), 21u) << describe(help);
+    EXPECT_EQ(help.out.compare(0, screen.out.size(), screen.out), 0) << describe(help);
+    const std::string added = help.out.substr(screen.out.size());
+    for (const char *word : {" -n", "--dry-run", "-V", "--version"})
+        EXPECT_NE(added.find(word), std::string::npos) << word << "\n" << describe(help);
+
+    Tree t;
+    t.make({"b\\", "b\\a.txt"});
+    Outcome run = run_skrub({"b", "-n"}, t.path());
+    std::string p = t.path() + "\\B";
+    EXPECT_EQ(run.exit_code, 0u) << describe(run);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{would_delete(p + "\\a.txt"), would_remove(p),
+                                                   files_would_be_deleted(1),
+                                                   directories_would_be_removed(1)}))
+        << describe(run);
+    EXPECT_TRUE(t.exists("b\\a.txt"));
+}
+
 // A path as people type it: "/" is "\\", and a trailing separator goes.
 TEST(Win32Run, SlashesAndTrailingSeparatorsNameTheTree)
 {
