@@ -66,11 +66,40 @@ static bool asks_for_version(const char *argument)
     return strcmp(argument, "--VERSION") == 0 || strcmp(argument, "-V") == 0;
 }
 
-// "-n" and "--dry-run" first, in any case; a directory of such a name is
-// reached as ".\-n".
+// True when text is word, which is given in capitals, but for the case of
+// a to z; text itself stays as typed.
+static bool is_word(const char *text, const char *word)
+{
+    for (; *word != '\0'; text++, word++) {
+        char c = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
+        if (c != *word)
+            return false;
+    }
+    return *text == '\0';
+}
+
+// "-n" and "--dry-run", in any case, wherever they stand. A directory of
+// such a name is reached as ".\-n", and a pattern so spelt, which holds no
+// dot and so matches no file, is the same pattern written "-n." (dots at
+// either end cut nothing).
 static bool asks_for_dry_run(const char *argument)
 {
-    return strcmp(argument, "-N") == 0 || strcmp(argument, "--DRY-RUN") == 0;
+    return is_word(argument, "-N") || is_word(argument, "--DRY-RUN");
+}
+
+// Takes the dry-run words out of the vector, the other arguments keeping
+// their order; the count that is left.
+static int take_dry_run_words(int argc, char **argv)
+{
+    int kept = 1;
+
+    for (int i = 1; i < argc; i++) {
+        if (asks_for_dry_run(argv[i]))
+            run_tally.dry_run = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    return kept;
 }
 
 // The tally and what is left of a dry run's lines.
@@ -92,18 +121,13 @@ void run_command(int argc, char **argv)
 
     run_tally = RunTally{};
     open_console();
+    argc = take_dry_run_words(argc, argv);
+    if (argc < 2)
+        print_usage();
     char *argument = argv[1];
     upper_case(argument);
-    if (asks_for_dry_run(argument)) {
-        run_tally.dry_run = true;
-        argv++;
-        if (--argc < 2)
-            print_usage();
-        argument = argv[1];
-        upper_case(argument);
-    }
     if (argc == 2 && asks_for_help(argument))
-        print_usage();
+        print_help();
     if (argc == 2 && asks_for_version(argument))
         print_version();
     normalize_separators(argument);

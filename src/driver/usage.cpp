@@ -46,18 +46,27 @@ static constexpr const char *ROWS[] = {
     "  x: must be followed by a backslash: C:\\dir works, C:dir is refused (-10)",
 };
 
-static constexpr bool rows_fit()
+// What was added to the command since the screen was drawn, after the
+// screen when help is asked for; plain ASCII in every character set.
+static constexpr const char *ADDED[] = {
+    " -n, --dry-run  anywhere among the arguments: print what the run would",
+    "                delete and remove, and change nothing",
+    " -V, --version  alone: print the version and the licence",
+};
+
+template <size_t N> static constexpr bool rows_fit(const char *const (&rows)[N], size_t width)
 {
-    for (const char *row : ROWS) {
+    for (const char *row : rows) {
         size_t n = 0;
         while (row[n] != '\0')
             n++;
-        if (n > ROW_WIDTH)
+        if (n > width)
             return false;
     }
     return true;
 }
-static_assert(rows_fit(), "help row wider than its box");
+static_assert(rows_fit(ROWS, ROW_WIDTH), "help row wider than its box");
+static_assert(rows_fit(ADDED, ROW_WIDTH + 2), "added line wider than the screen");
 
 // At most 78 glyphs of 3 bytes and a line break.
 struct Line {
@@ -93,7 +102,7 @@ static void print_and_clear(Line *line)
     line->length = 0;
 }
 
-void print_usage()
+static void print_screen()
 {
     ConsoleCharset charset = console_charset();
     const char *const *g = GLYPHS[charset == CONSOLE_CP437 ? 1 : charset == CONSOLE_UTF8 ? 2 : 0];
@@ -136,7 +145,23 @@ void print_usage()
     put_banner(&line, g);
     put(&line, g[BOTTOM_RIGHT]);
     print_and_clear(&line);
+}
 
+void print_usage()
+{
+    print_screen();
+    DosExit(EXIT_PROCESS, -1);
+}
+
+void print_help()
+{
+    print_screen();
+    Line line;
+    line.length = 0;
+    for (const char *text : ADDED) {
+        put(&line, text);
+        print_and_clear(&line);
+    }
     DosExit(EXIT_PROCESS, -1);
 }
 

@@ -75,6 +75,16 @@ static_assert(offsetof(FindEntry, attributes) == 24, "FindEntry layout");
 static_assert(offsetof(FindEntry, name_length) == 28, "FindEntry layout");
 static_assert(offsetof(FindEntry, name) == 29, "FindEntry layout");
 
+// Names are the host's bytes: UTF-8 where the host's names are well formed.
+// The Windows host writes an unpaired surrogate, which Windows names may
+// hold, in the surrogate's three-byte form (src/platform/win32/win32.h), so
+// that the one UTF-16 unit is one character there; no other host writes it.
+#ifdef _WIN32
+const bool NAMES_HOLD_LONE_SURROGATES = true;
+#else
+const bool NAMES_HOLD_LONE_SURROGATES = false;
+#endif
+
 struct AllocInfo {
     ULONG file_system_id;
     ULONG sectors_per_unit;

@@ -150,6 +150,43 @@ TEST_F(DryRun, ArgumentsAroundTheWord)
     EXPECT_EQ(fake::output(), "");
 }
 
+// The words count wherever they stand among the arguments, the others
+// keeping their order; a pattern so spelt is written with a dot at an end.
+TEST_F(DryRun, WordsAnywhereAmongTheArguments)
+{
+    const std::vector<std::string> anywhere[] = {{"skrub", "old", "-n"},
+                                                 {"skrub", "old", "*.TXT", "--dry-run"},
+                                                 {"skrub", "old", "-N", "*.txt"},
+                                                 {"skrub", "-n", "old", "-n"}};
+    for (const std::vector<std::string> &arguments : anywhere) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        fake::reset();
+        fake::add_file("C:\\OLD\\A.TXT");
+        EXPECT_EQ(fake::run(arguments), 0);
+        EXPECT_EQ(fake::output_lines(), (Lines{
+                                            "Would Delete File ==> C:\\OLD\\A.TXT",
+                                            "Would Remove Directory ==> C:\\OLD",
+                                            "1 files would be deleted",
+                                            "1 directories would be removed",
+                                        }));
+        EXPECT_TRUE(fake::exists("C:\\OLD\\A.TXT"));
+    }
+
+    fake::reset();
+    EXPECT_EQ(fake::run({"skrub", "-n", "--DRY-RUN"}), -1);
+    EXPECT_NE(fake::output().find("Execute as follows"), std::string::npos);
+
+    // "-n." is a pattern, and like "-n" it has no extension: it matches no
+    // file, and the empty directory goes for real.
+    fake::reset();
+    fake::add_file("C:\\OLD\\-N");
+    fake::add_dir("C:\\OLD\\EMPTY");
+    EXPECT_EQ(fake::run({"skrub", "old", "-n."}), 0);
+    EXPECT_TRUE(fake::exists("C:\\OLD\\-N"));
+    EXPECT_FALSE(fake::exists("C:\\OLD\\EMPTY"));
+    EXPECT_EQ(fake::output_lines()[0], "Removed Directory ==> C:\\OLD\\EMPTY");
+}
+
 // A dry run starts before anything is read of the drive, and one that
 // cannot start ends with its code, having touched nothing.
 TEST_F(DryRun, NothingIsTouchedWhenItCannotStart)

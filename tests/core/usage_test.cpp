@@ -86,24 +86,37 @@ TEST_P(Usage, PrintsTheScreenAndEndsWithMinusOne)
 
 class Help : public CoreTest {};
 
-// A person asking for help gets the screen, whatever directory bears the
-// word; with a pattern after it, or written as a path, the word is a
-// directory again.
-TEST_F(Help, HelpWordsAloneShowTheScreen)
+// A person asking for help gets the screen and, after it, the lines for
+// the dry run and the version, whatever directory bears the word; with a
+// pattern after it, or written as a path, the word is a directory again.
+TEST_F(Help, HelpWordsAloneShowTheScreenAndWhatWasAdded)
 {
     fake::set_charset(CONSOLE_UTF8);
     EXPECT_EQ(fake::run({"skrub"}), -1);
     const std::string screen = fake::output();
 
-    for (const char *word : {"--help", "-h", "/?", "-H", "--Help"}) {
-        SCOPED_TRACE(word);
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"skrub", "--help"},
+                                                      {"skrub", "-h"},
+                                                      {"skrub", "/?"},
+                                                      {"skrub", "-H"},
+                                                      {"skrub", "--Help"},
+                                                      {"skrub", "-n", "--help"}}) {
+        SCOPED_TRACE(arguments.back());
         fake::reset();
         fake::set_charset(CONSOLE_UTF8);
         fake::add_file("C:\\--HELP\\A.TXT");
         fake::add_file("C:\\-H\\A.TXT");
 
-        EXPECT_EQ(fake::run({"skrub", word}), -1);
-        EXPECT_EQ(fake::output(), screen);
+        EXPECT_EQ(fake::run(arguments), -1);
+        const std::string out = fake::output();
+        ASSERT_EQ(out.compare(0, screen.size(), screen), 0) << out;
+        const std::string added = out.substr(screen.size());
+        for (const char *word : {" -n", "--dry-run", "-V", "--version"})
+            EXPECT_NE(added.find(word), std::string::npos) << word << " in\n" << added;
+        const Lines lines = fake::output_lines();
+        ASSERT_GT(lines.size(), 21u);
+        for (size_t i = 21; i < lines.size(); i++)
+            EXPECT_LE(lines[i].size(), 78u) << lines[i];
         EXPECT_EQ(fake::calls(), Lines{}) << "nothing is queried or deleted";
     }
 

@@ -37,20 +37,47 @@ std::string upper(std::string s)
     return s;
 }
 
+// The characters of a part: each code point of well-formed UTF-8 (U+0000 to
+// U+10FFFF but the surrogates, in its shortest form), and each other byte
+// alone.
+std::vector<std::string> characters(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+        uint32_t code = n == 1 ? c : c & (0x7F >> n);
+        bool ok = n != 0 && i + n <= text.size();
+        for (size_t k = 1; ok && k < n; k++) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            ok = (d & 0xC0) == 0x80;
+            code = code << 6 | (d & 0x3F);
+        }
+        const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && code >= least[n] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        n = ok ? n : 1;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 // A lone "*" takes anything. Otherwise the first "*" after the first
 // character ends the pattern and takes any rest, none included; without one
 // the lengths must agree. Before it "?" takes any one character and every
 // other character, a leading "*" too, must be equal.
-bool part(const std::string &s, const std::string &p)
+bool part(const std::string &name, const std::string &pattern)
 {
-    if (p == "*")
+    if (pattern == "*")
         return true;
-    size_t star = p.find('*', 1);
-    size_t head = star == std::string::npos ? p.size() : star;
-    if (star == std::string::npos ? s.size() != head : s.size() < head)
+    std::vector<std::string> s = characters(name), p = characters(pattern);
+    size_t star = 1;
+    while (star < p.size() && p[star] != "*")
+        star++;
+    if (star == p.size() ? s.size() != star : s.size() < star)
         return false;
-    for (size_t i = 0; i < head; i++)
-        if (p[i] != '?' && p[i] != s[i])
+    for (size_t i = 0; i < star; i++)
+        if (p[i] != "?" && p[i] != s[i])
             return false;
     return true;
 }

@@ -28,7 +28,7 @@ shift $(($# < 3 ? $# : 3))
 # The product sources each target links, and its longest input.
 sources() {
   case $1 in
-    name_matches) echo "src/removal/name_match.cpp src/common/path.cpp" ;;
+    name_matches) echo "src/removal/name_match.cpp src/common/path.cpp src/common/utf8.cpp" ;;
     parse_path) echo "src/platform/linux/paths.cpp src/platform/linux/dirents.cpp src/platform/linux/errors.cpp src/platform/linux/calls/reads.cpp src/platform/linux/calls/refusals.cpp" ;;
     dosattrib) echo "src/platform/linux/dosattrib.cpp" ;;
     *) return 1 ;;

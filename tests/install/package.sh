@@ -31,7 +31,7 @@ deb=$(ls "$work"/skrub_"$version"_*.deb 2>/dev/null)
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/files"
 grep -qxF ./usr/bin/skrub "$tmp/files" || bad "package lacks ./usr/bin/skrub"
 for f in ./usr/share/man/man1/skrub.1.gz ./usr/share/doc/skrub/changelog.gz \
-         ./usr/share/doc/skrub/copyright; do
+         ./usr/share/doc/skrub/copyright ./usr/share/bash-completion/completions/skrub; do
     grep -qxF "$f" "$tmp/files" || bad "package lacks $f"
 done
 
@@ -56,6 +56,8 @@ dpkg-deb -x "$deb" "$tmp/root"
 doc=$tmp/root/usr/share/doc/skrub
 gunzip -c "$tmp/root/usr/share/man/man1/skrub.1.gz" | cmp -s - "$source/doc/skrub.1" ||
     bad "the packaged manual page is not doc/skrub.1"
+cmp -s "$tmp/root/usr/share/bash-completion/completions/skrub" "$source/completion/skrub.bash" ||
+    bad "the packaged completion is not completion/skrub.bash"
 head=$(gunzip -c "$doc/changelog.gz" | head -n 1)
 [ "${head%%;*}" = "skrub ($version) unstable" ] ||
     bad "changelog does not open with version $version: '$head'"

@@ -28,6 +28,28 @@ if command -v man >/dev/null; then
     found=$(MANPATH=$prefix/share/man man -w skrub 2>/dev/null)
     [ "$found" = "$prefix/share/man/man1/skrub.1" ] || bad "man -w skrub gave '$found'"
 fi
+
+# The completion offers the option words, then directories: the dry-run
+# words alone after the first argument, and nothing for a pattern. Each
+# case is the words typed, then what is offered, sorted, each ending in "|".
+completion=$prefix/share/bash-completion/completions/skrub
+cmp -s "$source/completion/skrub.bash" "$completion" ||
+    bad "share/bash-completion/completions/skrub is not completion/skrub.bash"
+mkdir -p "$tmp/complete/old dir" "$tmp/complete/other"
+touch "$tmp/complete/olden.txt"
+completions() {
+    (cd "$tmp/complete" && bash -c 'source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _skrub
+        [ ${#COMPREPLY[@]} = 0 ] || printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" "|"' \
+        - "$completion" "$@")
+}
+for case in "skrub -|--dry-run|--help|--version|-V|-h|-n|" "skrub o|old dir|other|" \
+            "skrub -n ol|old dir|" "skrub old -|--dry-run|-n|" "skrub old o|"; do
+    words=${case%%|*} want=${case#*|}
+    read -ra args <<<"$words"
+    got=$(completions "${args[@]}")
+    [ "$got" = "$want" ] || bad "completion of '$words' gave '$got', not '$want'"
+done
 [ $fail = 0 ] || exit 1
 
 mkdir -p "$tmp/work/old/sub" "$tmp/work/pat/x" "$tmp/work/pat/empty"

@@ -79,7 +79,8 @@ TEST(e2e_usage, NoArgumentShowsTheScreenAndTouchesNothing) {
     }
 }
 
-// Asking for help shows the same screen, and a directory named so stays.
+// Asking for help shows the same screen, then the lines for the dry run and
+// the version, and a directory named so stays.
 TEST(e2e_usage, HelpWordsAloneShowTheScreenAndTouchNothing) {
     TempDir t;
     t.make({"-h/", "-h/A.TXT", "--help/", "--help/A.TXT"});
@@ -93,7 +94,10 @@ TEST(e2e_usage, HelpWordsAloneShowTheScreenAndTouchNothing) {
         Outcome r = run_skrub({word}, o);
 
         EXPECT_EQ(r.exit_code, 255) << describe(r);
-        EXPECT_EQ(r.out, screen.out);
+        ASSERT_EQ(r.out.compare(0, screen.out.size(), screen.out), 0) << describe(r);
+        const std::string added = r.out.substr(screen.out.size());
+        for (const char *name : {" -n", "--dry-run", "-V", "--version"})
+            EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << describe(r);
         EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(t.listing(), (Listing{"--help/", "--help/A.TXT", "-h/", "-h/A.TXT"}));

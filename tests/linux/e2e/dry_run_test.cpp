@@ -256,5 +256,27 @@ TEST(e2e_dry_run_words, FormsAndTheUsage) {
     EXPECT_NE(alone.out.find("Execute as follows"), std::string::npos);
 }
 
+// Where people type it, after the directory or among the patterns, the word
+// still makes the run a dry one: "skrub b -n" empties nothing.
+TEST(e2e_dry_run_words, AnywhereAmongTheArguments) {
+    TempDir t;
+    t.make({"B/", "B/SUB/", "B/SUB/A.TXT"});
+    RunOptions o;
+    o.cwd = t.path();
+    const std::string b = "C:\\" + t.dos() + "\\B";
+    const Lines whole = {would_delete(b + "\\SUB\\A.TXT"), would_remove(b + "\\SUB"),
+                         would_remove(b), files_would_be_deleted(1),
+                         directories_would_be_removed(2)};
+    const Lines pattern = {files_would_be_deleted(0), directories_would_be_removed(0)};
+    for (const auto &[arguments, lines] : {std::pair<Lines, Lines>{{"b", "-n"}, whole},
+                                           {{"b", "*.bak", "--Dry-Run"}, pattern},
+                                           {{"b", "-N", "*.bak"}, pattern}}) {
+        Outcome r = run_skrub(arguments, o);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.lines, lines) << describe(r);
+        EXPECT_EQ(t.listing(), (Lines{"B/", "B/SUB/", "B/SUB/A.TXT"}));
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -74,5 +74,28 @@ TEST(e2e_patterns, PathLikePatternsMatchNothingOutside) {
     EXPECT_EQ(t.listing(), (Listing{"outside.txt", "t/", "t/in.txt"}));
 }
 
+// "?" takes one character however many bytes its UTF-8 holds, and a byte
+// that is not part of well-formed UTF-8 is a character of its own.
+TEST(e2e_patterns, QuestionMarkTakesOneCharacter) {
+    TempDir t;
+    t.make({"t/", "t/caf\xc3\xa9.txt", "t/caf\xc3\xa9s.txt", "t/x\xf0\x9f\x98\x80.txt", "t/x.txt",
+            "t/a\xff\xfe.txt", "t/a\xff.txt"});
+    RunOptions o;
+    o.cwd = t.path();
+    o.extra_env = {"LC_ALL=C.UTF-8"};
+    const std::string T = "C:\\" + t.dos() + "\\T\\";
+
+    Outcome r = run_skrub({"t", "caf??.txt"}, o);
+    EXPECT_TRUE(completed(r, o, {deleted(T + "caf\xc3\xa9s.txt")}, 1, 0));
+
+    r = run_skrub({"t", "caf?.txt", "x?.txt", "a??.txt"}, o);
+    // Each byte of a malformed sequence shows as "?".
+    EXPECT_TRUE(completed(r, o,
+                          {deleted(T + "caf\xc3\xa9.txt"), deleted(T + "x\xf0\x9f\x98\x80.txt"),
+                           deleted(T + "a??.txt")},
+                          3, 0));
+    EXPECT_EQ(t.listing(), (Listing{"t/", "t/a\xff.txt", "t/x.txt"}));
+}
+
 }  // namespace
 }  // namespace e2e

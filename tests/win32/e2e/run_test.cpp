@@ -77,6 +77,32 @@ TEST(Win32Run, KillPatternsAndEmptiedDirectories)
     EXPECT_TRUE(t.exists("old\\b\\c.txt"));
 }
 
+// "?" takes one character: "\u00e9" in one UTF-16 unit, "\U0001F600" in a
+// surrogate pair. The lines are not compared, as the console's code page
+// decides how they show these names.
+TEST(Win32Run, QuestionMarkTakesOneCharacter)
+{
+    Tree t;
+    t.make({"old\\", "old\\caf\xc3\xa9.txt", "old\\caf\xc3\xa9s.txt", "old\\x\xf0\x9f\x98\x80.txt",
+            "old\\x.txt"});
+    std::string target = t.path("old");
+
+    Outcome run = run_skrub({target, "caf??.txt"});
+    ASSERT_EQ(run.exit_code, 0u) << describe(run);
+    ASSERT_EQ(run.lines.size(), 4u) << describe(run);
+    EXPECT_EQ(run.lines[1], files_deleted(1)) << describe(run);
+    EXPECT_TRUE(t.exists("old\\caf\xc3\xa9.txt"));
+    EXPECT_FALSE(t.exists("old\\caf\xc3\xa9s.txt"));
+
+    run = run_skrub({target, "caf?.txt", "x?.txt"});
+    ASSERT_EQ(run.exit_code, 0u) << describe(run);
+    ASSERT_EQ(run.lines.size(), 5u) << describe(run);
+    EXPECT_EQ(run.lines[2], files_deleted(2)) << describe(run);
+    EXPECT_FALSE(t.exists("old\\caf\xc3\xa9.txt"));
+    EXPECT_FALSE(t.exists("old\\x\xf0\x9f\x98\x80.txt"));
+    EXPECT_TRUE(t.exists("old\\x.txt"));
+}
+
 // The working directory of the run is not removed, nor are its parents;
 // what it holds goes.
 TEST(Win32Run, CurrentDirectoryStays)
@@ -99,6 +125,31 @@ TEST(Win32Run, UsageScreen)
     EXPECT_NE(run.lines[1].find("Quillerbanth's OS/2 subdirectory/file removal utility"),
               std::string::npos);
     EXPECT_NE(run.lines[3].find("<SKRUB v. 1.14 "), std::string::npos);
+}
+
+// Help is the screen and the lines for the dry run and the version; the
+// dry-run word counts after the directory too.
+TEST(Win32Run, HelpNamesTheDryRunAndTheVersionWhichCountsAnywhere)
+{
+    Outcome screen = run_skrub({});
+    Outcome help = run_skrub({"--help"});
+    EXPECT_EQ(static_cast<int32_t>(help.exit_code), -1) << describe(help);
+    ASSERT_GT(help.lines.size(), 21u) << describe(help);
+    EXPECT_EQ(help.out.compare(0, screen.out.size(), screen.out), 0) << describe(help);
+    const std::string added = help.out.substr(screen.out.size());
+    for (const char *word : {" -n", "--dry-run", "-V", "--version"})
+        EXPECT_NE(added.find(word), std::string::npos) << word << "\n" << describe(help);
+
+    Tree t;
+    t.make({"b\\", "b\\a.txt"});
+    Outcome run = run_skrub({"b", "-n"}, t.path());
+    std::string p = t.path() + "\\B";
+    EXPECT_EQ(run.exit_code, 0u) << describe(run);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{would_delete(p + "\\a.txt"), would_remove(p),
+                                                   files_would_be_deleted(1),
+                                                   directories_would_be_removed(1)}))
+        << describe(run);
+    EXPECT_TRUE(t.exists("b\\a.txt"));
 }
 
 // A path as people type it: "/" is "\\", and a trailing separator goes.
