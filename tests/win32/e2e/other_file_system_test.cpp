@@ -1,8 +1,9 @@
 // Under Wine, trees on another file system than the prefix's: a drive
-// letter whose link leads to a tmpfs, and a link to one. The runs take
+// letter whose link leads to a tmpfs, and a link to another. The runs take
 // place in a private mount namespace with a fresh tmpfs on /tmp, and so a
 // wineserver of their own; the prefix's dosdevices there is a copy with
 // the extra drive, bound over the real one, so nothing outside sees it.
+// The script's own directory, the tree's, stays reachable as "." there.
 #include "run.h"
 
 #include <fstream>
@@ -59,8 +60,18 @@ server=${SKRUB_WINESERVER_BIN:-/usr/lib/wine/wineserver}
 [ -x "$server" ] || server=$(command -v wineserver)
 export prefix exe wine server
 unshare -m --propagation private sh -c '
-    mount -t tmpfs skrub-test /tmp &&
-    mkdir -p /tmp/vol/old/sub /tmp/vol/keep/mnt /tmp/far/old /tmp/dosdevices &&
+    # A prefix or a program under /tmp is bound back over the fresh tmpfs.
+    exec 3<"$prefix" 4<"${exe%/*}"
+    mount -t tmpfs skrub-test /tmp || exit 1
+    for kept in "3 $prefix" "4 ${exe%/*}"; do
+        case ${kept#* } in /tmp/*)
+            mkdir -p "${kept#* }" &&
+            mount --bind --no-canonicalize "/proc/self/fd/${kept%% *}" "${kept#* }" || exit 1
+        esac
+    done
+    mkdir /tmp/vol /tmp/far /tmp/dosdevices && mount -t tmpfs skrub-test-vol /tmp/vol &&
+    mount -t tmpfs skrub-test-far /tmp/far &&
+    mkdir -p /tmp/vol/old/sub /tmp/vol/keep/mnt /tmp/far/old &&
     touch /tmp/vol/old/a /tmp/vol/old/sub/b /tmp/vol/keep/f /tmp/far/old/c &&
     mount -t tmpfs skrub-test-inner /tmp/vol/keep/mnt && touch /tmp/vol/keep/mnt/g &&
     cp -a "$prefix/dosdevices/." /tmp/dosdevices/ && ln -s /tmp/vol /tmp/dosdevices/y: &&

@@ -15,7 +15,7 @@ TEST(Win32RecreatedName, DeletionsAreCountedThoughTheNameComesBack)
 {
     if (!under_wine())
         GTEST_SKIP() << "the racing process is the Unix side's";
-    const int files = 150, rounds = 4;
+    const int files = 150, rounds = 10;
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); round++) {
         Tree t;
         t.make({"old\\"});
