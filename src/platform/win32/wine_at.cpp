@@ -103,9 +103,13 @@ static long long unix_stat_at(int fd, const char *name, UnixStat *out)
                              reinterpret_cast<long long>(st), at_flags);
     if (rc != 0)
         return rc;
-    uint64_t nlink;
+    uint64_t dev, nlink;
     uint32_t mode;
-    memcpy(&out->dev, st, sizeof(out->dev));
+    memcpy(&dev, st, sizeof(dev));
+    // The device as statx gives it, major above minor (new_encode_dev's
+    // split, include/linux/kdev_t.h), so that either call's answers compare.
+    out->dev = (((dev >> 8) & 0xfff) | ((dev >> 32) & ~0xfffULL)) << 32 |
+               ((dev & 0xff) | ((dev >> 12) & 0xffffff00ULL));
     memcpy(&out->ino, st + 8, sizeof(out->ino));
     memcpy(&nlink, st + 16, sizeof(nlink));
     memcpy(&mode, st + 24, sizeof(mode));
