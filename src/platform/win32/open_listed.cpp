@@ -110,11 +110,14 @@ APIRET confirm_gone(const ListedEntry &e, HANDLE h)
     bool held = unix_hold(h, &hold);
     int64_t born = held ? 0 : creation_time(h);
     CloseHandle(h);
-    bool unlinked;
-    if (pending || (held && unix_release(hold, &unlinked) && unlinked))
+    if (pending)
         return NO_ERROR;
-    if (held)
-        return ERROR_ACCESS_DENIED;  // every link still there
+    if (held) {
+        // Under Wine the close unlinks, or fails to and says nothing.
+        bool unlinked;
+        bool known = unix_release(hold, &unlinked);
+        return known && unlinked ? NO_ERROR : ERROR_ACCESS_DENIED;
+    }
     HANDLE again;
     NTSTATUS status = open_at(e.handle, e.name, e.name_length, FILE_READ_ATTRIBUTES, SHARE_ALL, 0,
                               &again);

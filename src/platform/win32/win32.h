@@ -243,8 +243,9 @@ bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t lengt
 // foreseen by the same rules and remembered. The deletions take an entry
 // that passed every check of its call, opened as h by open_listed as the
 // call opens it; they close h, seeing the deletion carried out
-// (confirm_gone) or, in a dry run, answering as the system would. A directory whose
-// disposition another process's current directory refuses is 16.
+// (confirm_gone) or, in a dry run, answering as the system would. A
+// directory whose disposition another process's current directory refuses
+// is 16.
 APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes);
 APIRET delete_listed_directory(const ListedEntry &e, HANDLE h);
 // The entry's attributes, opened as h, set to attributes; true when they
