@@ -49,9 +49,7 @@ Tree::Tree()
     }
 }
 
-// Under Wine: the Unix name of a Windows path, and a host program run on
-// it (Wine does not wait for one, so the caller polls for its effect).
-static std::string unix_name_of(const std::wstring &raw_path)
+std::string unix_name_of(const std::wstring &raw_path)
 {
     typedef char *(CDECL * UnixName)(const wchar_t *);
     auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(

@@ -75,6 +75,9 @@ private:
     std::string unix_target_;
 };
 
+// Under Wine: the Unix name of a Windows path; "" on Windows.
+std::string unix_name_of(const std::wstring &raw_path);
+
 // Removes a tree, links as links, whatever its marks.
 void remove_all(const std::wstring &raw_path);
 

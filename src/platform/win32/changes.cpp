@@ -5,7 +5,8 @@
 // run.
 //
 //   deletion       the disposition set through the entry's own handle, then
-//                  the name seen gone once that handle is closed
+//                  seen carried out through that handle as it closes
+//                  (confirm_gone)
 //   would-go set   every name a dry run's removal would have taken
 //                  (would_go.h), by its volume, its directory's index and
 //                  the name as listed, so that listings pass it over and a
@@ -166,23 +167,23 @@ APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes)
 {
     bool dry = would_go::on();
     APIRET rc = dry ? NO_ERROR : delete_file(h, attributes);
+    if (rc == NO_ERROR && !dry)
+        return confirm_gone(e, h);
     CloseHandle(h);
-    if (rc != NO_ERROR)
-        return rc;
-    return dry ? would_delete(e) : confirm_gone(e);
+    return rc != NO_ERROR ? rc : would_delete(e);
 }
 
 APIRET delete_listed_directory(const ListedEntry &e, HANDLE h)
 {
     bool dry = would_go::on();
     APIRET rc = dry ? NO_ERROR : delete_by_handle(h);
+    if (rc == NO_ERROR && !dry)
+        return confirm_gone(e, h);
     CloseHandle(h);
     if (rc == ERROR_SHARING_VIOLATION)
         return ERROR_CURRENT_DIRECTORY;
     if (rc != NO_ERROR)
         return rc;
-    if (!dry)
-        return confirm_gone(e);
     if (!would_be_empty(e))
         return ERROR_ACCESS_DENIED;  // ERROR_DIR_NOT_EMPTY
     return would_delete(e);

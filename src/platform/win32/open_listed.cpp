@@ -6,7 +6,8 @@
 //   name_round_trips       names that open as themselves alone
 //   open_at                NtOpenFile with RootDirectory
 //   open_listed            open_at and the identity check
-//   confirm_gone           a deletion the system carried out, seen
+//   confirm_gone           a deletion the system carried out, seen through
+//                          the handle that was deleted
 //   find_entry, entry_of   the record of a path's own entry, through its
 //                          directory, or the listed one
 //   open_listed_directory  the directory a listing pattern names, if it is
@@ -88,18 +89,45 @@ APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD option
     return NO_ERROR;
 }
 
-APIRET confirm_gone(const ListedEntry &e)
+// When the file was made, as a handle tells it; 0 where it cannot.
+static int64_t creation_time(HANDLE h)
 {
-    HANDLE h;
+    FILE_BASIC_INFO basic;
+    return GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic))
+               ? basic.CreationTime.QuadPart
+               : 0;
+}
+
+APIRET confirm_gone(const ListedEntry &e, HANDLE h)
+{
+    // Windows: the handle's link is marked deleted (MS-FSA 2.1.5.15.3), and
+    // goes as the handle closes, or the last one with it.
+    FILE_STANDARD_INFO standard;
+    bool pending = !under_wine() &&
+                   GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) &&
+                   standard.DeletePending;
+    UnixHold hold;
+    bool held = unix_hold(h, &hold);
+    int64_t born = held ? 0 : creation_time(h);
+    CloseHandle(h);
+    if (pending)
+        return NO_ERROR;
+    if (held) {
+        // Under Wine the close unlinks, or fails to and says nothing.
+        bool unlinked;
+        bool known = unix_release(hold, &unlinked);
+        return known && unlinked ? NO_ERROR : ERROR_ACCESS_DENIED;
+    }
+    HANDLE again;
     NTSTATUS status = open_at(e.handle, e.name, e.name_length, FILE_READ_ATTRIBUTES, SHARE_ALL, 0,
-                              &h);
+                              &again);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND_ || status == STATUS_DELETE_PENDING_)
         return NO_ERROR;
     if (!NT_SUCCESS(status))
         return map_status(status);  // neither gone nor seen
     uint64_t index;
-    bool same = handle_index(h, &index) && index == e.id.index;
-    CloseHandle(h);
+    bool same = handle_index(again, &index) && index == e.id.index && creation_time(again) == born;
+    CloseHandle(again);
     return same ? ERROR_ACCESS_DENIED : NO_ERROR;  // still there, or another file since
 }
 

@@ -36,7 +36,7 @@ APIRET resolve_below_root(const char *path, Resolved *out)
     bool directory = out->described && (out->listed_attributes & (FILE_ATTRIBUTE_DIRECTORY |
                                                                   FILE_ATTRIBUTE_REPARSE_POINT)) ==
                                            FILE_ATTRIBUTE_DIRECTORY;
-    return directory && is_unix_mount(out->path) ? ERROR_ACCESS_DENIED : NO_ERROR;
+    return directory && is_unix_mount(*out) ? ERROR_ACCESS_DENIED : NO_ERROR;
 }
 
 static bool is_drive_letter(wchar_t c)

@@ -122,11 +122,16 @@ APIRET map_status(LONG status);
 // does not round-trip, and nothing opened.
 APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD options, HANDLE *out);
 
-// After a deletion carried out through a handle now closed: NO_ERROR when
-// the name no longer opens as the file listed; 5 when it still does (Wine
-// unlinks only as the last handle closes, and is silent when that fails:
-// an immutable directory, a file in an append-only one).
-APIRET confirm_gone(const ListedEntry &e);
+// A deletion set through h, seen carried out by what was deleted; h is
+// closed here. NO_ERROR when the system took the file: on Windows its
+// delete state on h before the close; under Wine its link count across the
+// close, read through its Unix descriptor held meanwhile (Wine unlinks only
+// as the last handle closes, and is silent when that fails: an immutable
+// directory, a file in an append-only one). Where neither answers, the
+// name: gone, or no longer the file listed by index and creation time (a
+// name made again at once may get the freed index: ext4 reuses inode
+// numbers, FAT indexes are places in the directory). 5 when it stays.
+APIRET confirm_gone(const ListedEntry &e, HANDLE h);
 
 // An entry a path names that no listing holds, read afresh from its own
 // directory: the directory opened by path (resolved, not a root), the
@@ -176,28 +181,20 @@ bool handle_attributes(HANDLE h, DWORD *attributes);
 // What every open of an entry shares: it keeps no other program out.
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Under Wine: whether the entry is, or may be, a Unix mount's root, which
-// Wine lists and enters as a plain directory. False on Windows, where a
-// mounted folder is a reparse point.
-bool is_unix_mount(const wchar_t *path);
+// Under Wine: whether the resolved entry is, or may be, a Unix mount's root,
+// which Wine lists and enters as a plain directory (is_unix_mount_at, of
+// its listing's handle or of its directory opened afresh). False on
+// Windows, where a mounted folder is a reparse point.
+bool is_unix_mount(const Resolved &r);
 // Under Wine: whether a name in a directory held open is, or may be, a
 // Unix symbolic link, which Wine would follow, asked of the Unix side
 // relative to that directory's descriptor (wine_server_handle_to_fd).
 // False on Windows, where reparse points show.
 bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length);
-// statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC
-// (| AT_EMPTY_PATH for ""), STATX_TYPE | STATX_INO) straight to the host
-// kernel under Wine: the device, and whether the kernel says it is a
-// mount's root (STATX_ATTR_MOUNT_ROOT, include/uapi/linux/stat.h, since
-// 5.8). 0, or the negated errno (-38 where there is no such call).
-struct UnixMountFacts {
-    uint64_t dev;
-    bool mount_root;
-};
-long long unix_statx_at(int fd, const char *name, UnixMountFacts *out);
 // Whether a name in a directory held open is, or may be, a Unix mount's
-// root (a mount root by statx, or on another device than the directory),
-// asked so; false on Windows.
+// root (a mount root by statx, or on another device than the directory
+// the handle has open, whatever links led there), asked so; false on
+// Windows.
 bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length);
 
 // Clears the read-only mark of a plain file that is neither hidden nor
@@ -225,6 +222,18 @@ bool under_wine();
 // of a name in a directory held open, as Wine removes it at the last close
 // and says nothing when that fails; 0 when it would go, and on Windows.
 int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length);
+// Under Wine: the Unix descriptor of the file h is open on, and its link
+// count, taken before h closes. While it is held the inode is not freed,
+// so no file made meanwhile takes its number. False on Windows, or where
+// Wine gives no descriptor.
+struct UnixHold {
+    int fd;
+    uint32_t links;
+};
+bool unix_hold(HANDLE h, UnixHold *out);
+// Whether the held file has fewer links than when taken (*unlinked); false
+// where that cannot be read. The descriptor is closed.
+bool unix_release(UnixHold &hold, bool *unlinked);
 // Under Wine: whether the host kernel would let Wine change the mode of a
 // name in a directory held open (the read-only mark is the write bits,
 // set with fchmod); true on Windows.
@@ -233,9 +242,10 @@ bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t lengt
 // The changes to a file system, each taken or, from begin_dry_run on,
 // foreseen by the same rules and remembered. The deletions take an entry
 // that passed every check of its call, opened as h by open_listed as the
-// call opens it; they close h, and then see the name gone (confirm_gone)
-// or, in a dry run, answer as the system would. A directory whose
-// disposition another process's current directory refuses is 16.
+// call opens it; they close h, seeing the deletion carried out
+// (confirm_gone) or, in a dry run, answering as the system would. A
+// directory whose disposition another process's current directory refuses
+// is 16.
 APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes);
 APIRET delete_listed_directory(const ListedEntry &e, HANDLE h);
 // The entry's attributes, opened as h, set to attributes; true when they

@@ -1,9 +1,10 @@
 // Under Wine, what the host kernel says of a name in a directory held open,
 // asked relative to that directory so that no path is spelt again: Wine
 // gives the handle's Unix descriptor (wine_server_handle_to_fd, an ntdll
-// export), and newfstatat, statx, fstatfs and faccessat answer whether the
-// name is a Unix link or a mount's root (see wine.cpp), whether Wine's
-// unlink or rmdir of it would be refused, and whether its mode may change.
+// export), and statx (unix_stat_at), fstatfs and faccessat answer whether
+// the name is a Unix link or a mount's root, whether Wine's unlink or rmdir
+// of it would be refused, and whether its mode may change; a file's own
+// descriptor, held past its handle's close, whether that close took a name.
 // Whether this is Wine at all is looked up here, once.
 #include <string.h>
 
@@ -34,57 +35,6 @@ bool under_wine()
 }
 
 #if defined(__x86_64__)
-// newfstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) and close(fd), straight
-// to the host kernel.
-static bool unix_lstat_at_mode(int fd, const char *name, uint32_t *mode)
-{
-    alignas(8) unsigned char st[144];
-    long long rc;
-    register long long flags asm("r10") = 0x100;
-    asm volatile("syscall"
-                 : "=a"(rc)
-                 : "a"(262LL), "D"(static_cast<long long>(fd)), "S"(name), "d"(st), "r"(flags)
-                 : "rcx", "r11", "memory");
-    if (rc != 0)
-        return false;
-    memcpy(mode, st + 24, sizeof(*mode));
-    return true;
-}
-
-static void unix_close(int fd)
-{
-    long long rc;
-    asm volatile("syscall"
-                 : "=a"(rc)
-                 : "a"(3LL), "D"(static_cast<long long>(fd))
-                 : "rcx", "r11", "memory");
-    (void)rc;
-}
-long long unix_statx_at(int fd, const char *name, UnixMountFacts *out)
-{
-    alignas(8) unsigned char sx[256];
-    long long rc;
-    long long flags = 0x100 | 0x800 | 0x4000 | (name[0] == '\0' ? 0x1000 : 0);
-    register long long mask asm("r10") = 0x001 | 0x100;
-    register unsigned char *buffer asm("r8") = sx;
-    asm volatile("syscall"
-                 : "=a"(rc)
-                 : "a"(332LL), "D"(static_cast<long long>(fd)), "S"(name), "d"(flags), "r"(mask),
-                   "r"(buffer)
-                 : "rcx", "r11", "memory");
-    if (rc != 0)
-        return rc;
-    uint64_t attributes, attributes_mask;
-    uint32_t major, minor;
-    memcpy(&attributes, sx + 8, sizeof(attributes));
-    memcpy(&attributes_mask, sx + 56, sizeof(attributes_mask));
-    memcpy(&major, sx + 136, sizeof(major));
-    memcpy(&minor, sx + 140, sizeof(minor));
-    out->dev = static_cast<uint64_t>(major) << 32 | minor;
-    out->mount_root = (attributes & attributes_mask & 0x2000) != 0;
-    return 0;
-}
-
 static long long unix_call(long long number, long long a, long long b, long long c, long long d = 0,
                            long long e = 0)
 {
@@ -98,29 +48,76 @@ static long long unix_call(long long number, long long a, long long b, long long
     return rc;
 }
 
-// What statx tells of a name (of the directory itself for ""), without
-// following it: 0, or the negated errno.
-struct UnixFacts {
-    uint32_t uid;
+static void unix_close(int fd) { (void)unix_call(3, fd, 0, 0); }
+
+// What the host kernel tells of a name relative to a descriptor (of the
+// descriptor's own file for ""), never following it: 0, or the negated
+// errno. statx, or newfstatat where statx is refused (ENOSYS: a kernel
+// before 4.11; EPERM: a sandbox), decided at the first refusal for the
+// process; newfstatat knows neither the inode flags nor the mount root.
+struct UnixStat {
+    uint64_t dev, ino;
+    uint32_t nlink, uid;
     uint16_t mode;
+    bool flags_known;   // statx answered: the three below are its
+    bool mount_root;    // STATX_ATTR_MOUNT_ROOT (include/uapi/linux/stat.h, since 5.8)
     bool unchangeable;  // immutable or append-only
     bool append;
 };
 
-static long long unix_facts_at(int fd, const char *name, UnixFacts *out)
+static long long unix_stat_at(int fd, const char *name, UnixStat *out)
 {
-    alignas(8) unsigned char sx[256];
-    long long flags = 0x100 | 0x800 | 0x4000 | (name[0] == '\0' ? 0x1000 : 0);
-    long long rc = unix_call(332, fd, reinterpret_cast<long long>(name), flags, 0x002 | 0x008,
-                             reinterpret_cast<long long>(sx));
+    static bool statx_refused;
+    // AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, AT_EMPTY_PATH for "".
+    long long at_flags = 0x100 | 0x800 | (name[0] == '\0' ? 0x1000 : 0);
+    if (!statx_refused) {
+        alignas(8) unsigned char sx[256];
+        // AT_STATX_DONT_SYNC; STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO.
+        long long rc = unix_call(332, fd, reinterpret_cast<long long>(name), at_flags | 0x4000,
+                                 0x001 | 0x002 | 0x004 | 0x008 | 0x100,
+                                 reinterpret_cast<long long>(sx));
+        if (rc == 0) {
+            uint64_t attributes, attributes_mask;
+            uint32_t major, minor;
+            memcpy(&attributes, sx + 8, sizeof(attributes));
+            memcpy(&out->nlink, sx + 16, sizeof(out->nlink));
+            memcpy(&out->uid, sx + 20, sizeof(out->uid));
+            memcpy(&out->mode, sx + 28, sizeof(out->mode));
+            memcpy(&out->ino, sx + 32, sizeof(out->ino));
+            memcpy(&attributes_mask, sx + 56, sizeof(attributes_mask));
+            memcpy(&major, sx + 136, sizeof(major));
+            memcpy(&minor, sx + 140, sizeof(minor));
+            out->dev = static_cast<uint64_t>(major) << 32 | minor;
+            out->flags_known = true;
+            out->mount_root = (attributes & attributes_mask & 0x2000) != 0;
+            out->append = (attributes & 0x20) != 0;
+            out->unchangeable = (attributes & (0x10 | 0x20)) != 0;
+            return 0;
+        }
+        if (rc != -38 && rc != -1)
+            return rc;
+        statx_refused = true;
+    }
+    alignas(8) unsigned char st[144];
+    long long rc = unix_call(262, fd, reinterpret_cast<long long>(name),
+                             reinterpret_cast<long long>(st), at_flags);
     if (rc != 0)
         return rc;
-    uint64_t attributes;
-    memcpy(&attributes, sx + 8, sizeof(attributes));
-    memcpy(&out->uid, sx + 20, sizeof(out->uid));
-    memcpy(&out->mode, sx + 28, sizeof(out->mode));
-    out->append = (attributes & 0x20) != 0;
-    out->unchangeable = (attributes & (0x10 | 0x20)) != 0;
+    uint64_t dev, nlink;
+    uint32_t mode;
+    memcpy(&dev, st, sizeof(dev));
+    // The device as statx gives it, major above minor (new_encode_dev's
+    // split, include/linux/kdev_t.h), so that either call's answers compare.
+    out->dev = (((dev >> 8) & 0xfff) | ((dev >> 32) & ~0xfffULL)) << 32 |
+               ((dev & 0xff) | ((dev >> 12) & 0xffffff00ULL));
+    memcpy(&out->ino, st + 8, sizeof(out->ino));
+    memcpy(&nlink, st + 16, sizeof(nlink));
+    memcpy(&mode, st + 24, sizeof(mode));
+    memcpy(&out->uid, st + 28, sizeof(out->uid));
+    out->nlink = static_cast<uint32_t>(nlink);
+    out->mode = static_cast<uint16_t>(mode);
+    out->flags_known = false;
+    out->mount_root = out->unchangeable = out->append = false;
     return 0;
 }
 
@@ -150,10 +147,12 @@ static bool unix_fowner()
 // The rules of unlink_rules.h, from the host kernel's answers.
 static int unix_removal_refusal(int fd, const char *name)
 {
-    UnixFacts victim, parent;
+    UnixStat victim, parent;
     long long rc;
-    if ((rc = unix_facts_at(fd, name, &victim)) != 0 || (rc = unix_facts_at(fd, "", &parent)) != 0)
+    if ((rc = unix_stat_at(fd, name, &victim)) != 0 || (rc = unix_stat_at(fd, "", &parent)) != 0)
         return static_cast<int>(-rc);
+    if (!victim.flags_known || !parent.flags_known)
+        return 38;  // ENOSYS: the inode flags cannot be read
     // faccessat2 with AT_EACCESS, faccessat where the kernel lacks it.
     rc = unix_call(439, fd, reinterpret_cast<long long>("."), 2 | 1, 0x200);
     if (rc == -38)
@@ -174,14 +173,19 @@ static int unix_removal_refusal(int fd, const char *name)
 // append-only, a writable mount.
 static bool unix_mode_changeable(int fd, const char *name)
 {
-    UnixFacts file;
-    return !unix_read_only_mount(fd) && unix_facts_at(fd, name, &file) == 0 && !file.unchangeable &&
-           (file.uid == unix_euid() || unix_fowner());
+    UnixStat file;
+    return !unix_read_only_mount(fd) && unix_stat_at(fd, name, &file) == 0 && file.flags_known &&
+           !file.unchangeable && (file.uid == unix_euid() || unix_fowner());
 }
 #else
-static bool unix_lstat_at_mode(int, const char *, uint32_t *) { return false; }
+struct UnixStat {
+    uint64_t dev, ino;
+    uint32_t nlink;
+    uint16_t mode;
+    bool mount_root;
+};
+static long long unix_stat_at(int, const char *, UnixStat *) { return -38; }
 static void unix_close(int) {}
-long long unix_statx_at(int, const char *, UnixMountFacts *) { return -38; }
 static int unix_removal_refusal(int, const char *) { return 38; }
 static bool unix_mode_changeable(int, const char *) { return false; }
 #endif
@@ -210,10 +214,10 @@ bool may_be_unix_link_at(HANDLE directory, const wchar_t *name, size_t length)
     char unix_name[NAME_BUFFER * 3];
     if (!unix_side_of(directory, name, length, &fd, unix_name))
         return true;
-    uint32_t mode = 0;
-    bool known = unix_lstat_at_mode(fd, unix_name, &mode);
+    UnixStat entry;
+    bool known = unix_stat_at(fd, unix_name, &entry) == 0;
     unix_close(fd);
-    return !known || (mode & 0170000) == 0120000;
+    return !known || (entry.mode & 0170000) == 0120000;
 }
 
 bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length)
@@ -224,8 +228,8 @@ bool is_unix_mount_at(HANDLE directory, const wchar_t *name, size_t length)
     char unix_name[NAME_BUFFER * 3];
     if (!unix_side_of(directory, name, length, &fd, unix_name))
         return true;
-    UnixMountFacts entry, parent;
-    bool known = unix_statx_at(fd, unix_name, &entry) == 0 && unix_statx_at(fd, "", &parent) == 0;
+    UnixStat entry, parent;
+    bool known = unix_stat_at(fd, unix_name, &entry) == 0 && unix_stat_at(fd, "", &parent) == 0;
     unix_close(fd);
     return !known || entry.mount_root || entry.dev != parent.dev;
 }
@@ -254,6 +258,33 @@ bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t lengt
     bool changeable = unix_mode_changeable(fd, unix_name);
     unix_close(fd);
     return changeable;
+}
+
+bool unix_hold(HANDLE h, UnixHold *out)
+{
+    out->fd = -1;
+    HandleToFd to_fd = wine_calls.to_fd;
+    unsigned int options = 0;
+    if (!under_wine() || to_fd == nullptr || to_fd(h, 0, &out->fd, &options) != 0 || out->fd < 0)
+        return false;
+    UnixStat st;
+    if (unix_stat_at(out->fd, "", &st) != 0) {
+        unix_close(out->fd);
+        out->fd = -1;
+        return false;
+    }
+    out->links = st.nlink;
+    return true;
+}
+
+bool unix_release(UnixHold &hold, bool *unlinked)
+{
+    UnixStat st;
+    bool known = unix_stat_at(hold.fd, "", &st) == 0;
+    unix_close(hold.fd);
+    hold.fd = -1;
+    *unlinked = known && st.nlink < hold.links;
+    return known;
 }
 
 }  // namespace win32

@@ -7,8 +7,7 @@
 
 namespace w32test {
 
-// The program: SKRUB_EXE, or skrub.exe where the build puts it.
-static std::wstring program()
+std::wstring skrub_program()
 {
     wchar_t value[MAX_PATH];
     DWORD n = GetEnvironmentVariableW(L"SKRUB_EXE", value, MAX_PATH);
@@ -45,7 +44,7 @@ static void append_quoted(std::wstring *line, const std::wstring &arg)
 Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd)
 {
     Outcome result;
-    std::wstring exe = program();
+    std::wstring exe = skrub_program();
     std::wstring line;
     append_quoted(&line, exe);
     for (const std::string &a : args) {
@@ -88,7 +87,13 @@ Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd)
     GetExitCodeProcess(pi.hProcess, &result.exit_code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    split_lines(&result);
+    return result;
+}
 
+void split_lines(Outcome *run)
+{
+    Outcome &result = *run;
     size_t at = 0;
     while (at < result.out.size()) {
         size_t end = result.out.find("\r\n", at);
@@ -102,7 +107,6 @@ Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd)
         result.lines.push_back(l);
         at = end + 2;
     }
-    return result;
 }
 
 std::string describe(const Outcome &run)

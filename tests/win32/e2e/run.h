@@ -23,9 +23,15 @@ struct Outcome {
     bool bare_line_feed = false;     // a LF without its CR, or a CR alone
 };
 
+// The program: SKRUB_EXE, or skrub.exe where the build puts it.
+std::wstring skrub_program();
+
 // Runs skrub.exe with args (UTF-8) in the folder cwd (the test's own when
 // empty). SKRUB_EXE in the environment names the program to run.
 Outcome run_skrub(const std::vector<std::string> &args, const std::string &cwd = "");
+
+// Fills lines and bare_line_feed from out.
+void split_lines(Outcome *run);
 
 std::string describe(const Outcome &run);
 
