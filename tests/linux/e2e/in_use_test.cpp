@@ -840,6 +840,49 @@ TEST(e2e_in_use, InterpreterHeldByBinfmtMiscStays) {
     EXPECT_EQ(left, (Listing{"OLD/", "OLD/DISABLED", "OLD/HELD"}));
 }
 
+// An entry whose held interpreter cannot be told from what binfmt_misc
+// shows leaves the snapshot not whole: nothing goes.
+TEST(e2e_in_use, BinfmtMiscEntryThatCannotBeToldHoldsEverything) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    struct Case {
+        const char *name;
+        std::string file;  // in OLD
+        bool relative;     // registered by its name from the fixture
+    };
+    const Case cases[] = {
+        {"a name with a newline", "NEW\nLINE", false},
+        {"a name relative to the registering process", "REL", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.make({"OLD/", "OLD/A.TXT", "OLD/" + c.file, "BINFMT/"});
+        ASSERT_EQ(chmod(t.host("OLD/" + c.file).c_str(), 0755), 0);
+        const std::string dir = t.host("BINFMT");
+        if (mount("binfmt_misc", dir.c_str(), "binfmt_misc", 0, nullptr) != 0)
+            GTEST_SKIP() << "binfmt_misc could not be mounted: " << strerror(errno);
+        Unmount mounted{dir};
+        const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(here, 0);
+        ASSERT_EQ(chdir(t.path().c_str()), 0);
+        BinfmtEntry entry(dir, "odd", c.relative ? "OLD/" + c.file : t.host("OLD/" + c.file), "F");
+        ASSERT_EQ(fchdir(here), 0);
+        close(here);
+        if (!entry.failure().empty())
+            GTEST_SKIP() << entry.failure();
+        const Listing before = t.listing();
+        RunOptions o;
+        o.cwd = t.path();
+
+        Outcome r = run_skrub({"old"}, o);
+
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        EXPECT_EQ(t.listing(), before);
+    }
+}
+
 #ifdef HAVE_LIBURING
 // A file registered in an io_uring's fixed table, its descriptor then
 // closed, is read through the ring with no descriptor of the process.
