@@ -219,7 +219,8 @@ static bool read_entry(char *text, const char **interpreter)
 
 // The entries of one mount of binfmt_misc, its directory open as dirfd:
 // each file but "register" and "status" (bm_fill_super), read whole (one
-// page at most). An entry removed meanwhile holds nothing.
+// page at most). An entry removed before it is opened holds nothing; one
+// that opens and reads as nothing cannot be told.
 static Outcome note_entries(int dirfd, Batch &b)
 {
     alignas(8) char buffer[4096];
@@ -232,12 +233,18 @@ static Outcome note_entries(int dirfd, Batch &b)
             if (d.type == DT_DIR || strcmp(d.name, "register") == 0 ||
                 strcmp(d.name, "status") == 0)
                 continue;
-            char text[4097];
-            Outcome o = read_text(dirfd, d.name, text);
-            const char *interpreter = nullptr;
-            if (o == GONE)
+            int fd = calls::open_at(dirfd, d.name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    result = FAILED;
                 continue;
-            if (o != SEEN || !read_entry(text, &interpreter))
+            }
+            char text[4097];
+            ssize_t n = calls::read_from(fd, text, sizeof(text) - 1);
+            close(fd);
+            text[n > 0 ? n : 0] = '\0';
+            const char *interpreter = nullptr;
+            if (n <= 0 || !read_entry(text, &interpreter))
                 result = FAILED;
             else if (interpreter != nullptr)
                 result = note_path(interpreter, OWN_FILE, b);
