@@ -761,6 +761,128 @@ TEST(e2e_in_use, BackingFileOfALoopDeviceStays) {
     EXPECT_EQ(left, (Listing{"OLD/", "OLD/DISK.IMG"}));
 }
 
+// An entry of binfmt_misc, mounted at dir, for files of an extension no
+// other file has, named for this process and removed when the object goes:
+// entries are the kernel's own (one set for each user namespace since 6.7).
+class BinfmtEntry {
+public:
+    BinfmtEntry(const std::string &dir, const std::string &tag, const std::string &interpreter,
+                const std::string &flags) {
+        const std::string name = "skrub-e2e-" + std::to_string(getpid()) + "-" + tag;
+        const std::string rule = ":" + name + ":E::" + name + "::" + interpreter + ":" + flags;
+        const int fd = open((dir + "/register").c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && write(fd, rule.data(), rule.size()) ==
+                                            static_cast<ssize_t>(rule.size());
+        error_ = written ? 0 : errno;
+        if (fd >= 0)
+            close(fd);
+        if (written)
+            path_ = dir + "/" + name;
+    }
+    ~BinfmtEntry() { command("-1"); }
+    BinfmtEntry(const BinfmtEntry &) = delete;
+    BinfmtEntry &operator=(const BinfmtEntry &) = delete;
+    // Empty once registered, else why not.
+    std::string failure() const {
+        return path_.empty() ? std::string("binfmt_misc refused the entry: ") + strerror(error_)
+                             : "";
+    }
+    // "0" disables the entry, "-1" removes it.
+    bool command(const char *word) {
+        const int fd = path_.empty() ? -1 : open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && write(fd, word, strlen(word)) > 0;
+        if (fd >= 0)
+            close(fd);
+        if (done && strcmp(word, "-1") == 0)
+            path_.clear();
+        return done;
+    }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+// An interpreter registered in binfmt_misc with flag F, which the kernel
+// opens at registration and holds with no process's descriptor, stays,
+// disabled or not; one registered without it, opened only at each exec,
+// goes. The mount is this test's own, beside the tree.
+TEST(e2e_in_use, InterpreterHeldByBinfmtMiscStays) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    TempDir t;
+    t.make({"OLD/", "OLD/A.TXT", "OLD/HELD", "OLD/DISABLED", "OLD/FREE", "BINFMT/"});
+    for (const char *name : {"OLD/HELD", "OLD/DISABLED", "OLD/FREE"})
+        ASSERT_EQ(chmod(t.host(name).c_str(), 0755), 0);
+    const std::string dir = t.host("BINFMT");
+    if (mount("binfmt_misc", dir.c_str(), "binfmt_misc", 0, nullptr) != 0)
+        GTEST_SKIP() << "binfmt_misc could not be mounted: " << strerror(errno);
+    Unmount mounted{dir};
+    BinfmtEntry held(dir, "held", t.host("OLD/HELD"), "F");
+    BinfmtEntry disabled(dir, "disabled", t.host("OLD/DISABLED"), "PF");
+    BinfmtEntry free_entry(dir, "free", t.host("OLD/FREE"), "");
+    for (const BinfmtEntry *e : {&held, &disabled, &free_entry})
+        if (!e->failure().empty())
+            GTEST_SKIP() << e->failure();
+    ASSERT_TRUE(disabled.command("0"));
+    const std::string old = "C:\\" + t.dos() + "\\OLD";
+    RunOptions o;
+    o.cwd = t.path();
+
+    Outcome r = run_skrub({"old"}, o);
+
+    EXPECT_TRUE(completed(r, o, {deleted(old + "\\A.TXT"), deleted(old + "\\FREE")}, 2, 0));
+    Listing left;
+    for (const std::string &entry : t.listing())
+        if (entry.compare(0, 4, "OLD/") == 0)
+            left.push_back(entry);
+    EXPECT_EQ(left, (Listing{"OLD/", "OLD/DISABLED", "OLD/HELD"}));
+}
+
+// An entry whose held interpreter cannot be told from what binfmt_misc
+// shows leaves the snapshot not whole: nothing goes.
+TEST(e2e_in_use, BinfmtMiscEntryThatCannotBeToldHoldsEverything) {
+    PrivateMounts ns;
+    if (!ns.failure().empty())
+        GTEST_SKIP() << ns.failure();
+    struct Case {
+        const char *name;
+        std::string file;  // in OLD
+        bool relative;     // registered by its name from the fixture
+    };
+    const Case cases[] = {
+        {"a name with a newline", "NEW\nLINE", false},
+        {"a name relative to the registering process", "REL", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        t.make({"OLD/", "OLD/A.TXT", "OLD/" + c.file, "BINFMT/"});
+        ASSERT_EQ(chmod(t.host("OLD/" + c.file).c_str(), 0755), 0);
+        const std::string dir = t.host("BINFMT");
+        if (mount("binfmt_misc", dir.c_str(), "binfmt_misc", 0, nullptr) != 0)
+            GTEST_SKIP() << "binfmt_misc could not be mounted: " << strerror(errno);
+        Unmount mounted{dir};
+        const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(here, 0);
+        ASSERT_EQ(chdir(t.path().c_str()), 0);
+        BinfmtEntry entry(dir, "odd", c.relative ? "OLD/" + c.file : t.host("OLD/" + c.file), "F");
+        ASSERT_EQ(fchdir(here), 0);
+        close(here);
+        if (!entry.failure().empty())
+            GTEST_SKIP() << entry.failure();
+        const Listing before = t.listing();
+        RunOptions o;
+        o.cwd = t.path();
+
+        Outcome r = run_skrub({"old"}, o);
+
+        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        EXPECT_EQ(t.listing(), before);
+    }
+}
+
 #ifdef HAVE_LIBURING
 // A file registered in an io_uring's fixed table, its descriptor then
 // closed, is read through the ring with no descriptor of the process.

@@ -1,12 +1,15 @@
 // What the kernel holds by a name, with no process's descriptor: the
 // backing file of a loop device, the fixed files of an io_uring, the
-// layers of a mounted overlay. A name on a file system that may not answer
-// is not looked up: every file of its device counts as held.
+// interpreters binfmt_misc opened at registration, the layers of a mounted
+// overlay. A name on a file system that may not answer is not looked up:
+// every file of its device counts as held.
 //
 //   note_named                a held name stat'ed, or its whole device held
 //   is_ring, note_ring_files  an io_uring's fixed files, from its fdinfo
 //   note_loop_backing_files   each attached loop device's file, from sysfs
+//   note_interpreters         binfmt_misc's opened interpreters, from its entries
 //   note_overlay_layers       each overlay's layers, from the mounts module
+#include <dirent.h>
 #include <linux/limits.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -17,6 +20,8 @@
 namespace host {
 namespace snapshot {
 
+static Outcome note_path(const char *path, uint8_t form, Batch &b);
+
 // What the kernel holds by a name (a loop device's backing file, a ring's
 // fixed file, an overlay's layer), as seen from this process's root,
 // stat'ed without a sync. A name that names no file (mounts::names_a_file),
@@ -24,8 +29,12 @@ namespace snapshot {
 // follow, names nothing in a tree this run walks by that name.
 Outcome note_named(const char *path, uint8_t form, Batch &b)
 {
-    if (!names_a_file(path))
-        return SEEN;
+    return names_a_file(path) ? note_path(path, form, b) : SEEN;
+}
+
+// An absolute name, as note_named looks it up.
+static Outcome note_path(const char *path, uint8_t form, Batch &b)
+{
     // Looking a name up asks every directory on the way, which no flag
     // spares: on a file system that may not answer, the name is not looked
     // up and all of its files count as held.
@@ -163,6 +172,124 @@ Outcome note_loop_backing_files(Batch &b)
         result = FAILED;
     close(block);
     return result;
+}
+
+// The interpreter an entry of binfmt_misc holds open, as entry_status
+// shows the entry (fs/binfmt_misc.c): "enabled" or "disabled",
+// "interpreter NAME", "flags: " and its letters, then "extension .EXT", or
+// "offset N", "magic HEX" and perhaps "mask HEX", a line each. With flag F
+// the kernel opened the interpreter at registration and holds it until the
+// entry goes (bm_register_write, open_exec); otherwise it opens it at each
+// exec. The name is the text given at registration, which may hold any
+// byte but its delimiter: an entry of any other shape leaves the snapshot
+// not whole, and so does a held interpreter named relative to the
+// registering process's working directory. Disabled, an entry still holds
+// its file. *interpreter is null where nothing is held.
+static bool read_entry(char *text, const char **interpreter)
+{
+    const size_t MOST = 6;
+    char *lines[MOST + 1];
+    size_t count = 0;
+    for (char *line = text; *line != '\0'; count++) {
+        char *nl = strchr(line, '\n');
+        if (nl == nullptr || count == MOST + 1)
+            return false;
+        *nl = '\0';
+        lines[count] = line;
+        line = nl + 1;
+    }
+    auto starts = [&](size_t i, const char *word) {
+        return i < count && strncmp(lines[i], word, strlen(word)) == 0;
+    };
+    if (count < 4 || (strcmp(lines[0], "enabled") != 0 && strcmp(lines[0], "disabled") != 0) ||
+        !starts(1, "interpreter ") || !starts(2, "flags: "))
+        return false;
+    const char *flags = lines[2] + 7;
+    for (const char *f = flags; *f != '\0'; f++)
+        if (*f < 'A' || *f > 'Z')
+            return false;
+    bool shaped = starts(3, "extension .") ? count == 4
+                  : starts(3, "offset ") ? starts(4, "magic ") && (count == 5 || starts(5, "mask "))
+                                         : false;
+    if (!shaped)
+        return false;
+    *interpreter = strchr(flags, 'F') != nullptr ? lines[1] + 12 : nullptr;
+    return *interpreter == nullptr || **interpreter == '/';
+}
+
+// The entries of one mount of binfmt_misc, its directory open as dirfd:
+// each file but "register" and "status" (bm_fill_super), read whole (one
+// page at most). An entry removed before it is opened holds nothing; one
+// that opens and reads as nothing cannot be told.
+static Outcome note_entries(int dirfd, Batch &b)
+{
+    alignas(8) char buffer[4096];
+    long filled;
+    Outcome result = SEEN;
+    while (result == SEEN && (filled = calls::read_dirents(dirfd, buffer, sizeof(buffer))) > 0) {
+        size_t position = 0;
+        Dirent d;
+        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
+            if (d.type == DT_DIR || strcmp(d.name, "register") == 0 ||
+                strcmp(d.name, "status") == 0)
+                continue;
+            int fd = calls::open_at(dirfd, d.name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    result = FAILED;
+                continue;
+            }
+            char text[4097];
+            ssize_t n = calls::read_from(fd, text, sizeof(text) - 1);
+            close(fd);
+            text[n > 0 ? n : 0] = '\0';
+            const char *interpreter = nullptr;
+            if (n <= 0 || !read_entry(text, &interpreter))
+                result = FAILED;
+            else if (interpreter != nullptr)
+                result = note_path(interpreter, OWN_FILE, b);
+        }
+    }
+    return filled < 0 ? FAILED : result;
+}
+
+// Each instance of binfmt_misc mounted here, read once by one of its
+// mounts (one device each). Its mount point is looked up as any name is,
+// so one that lies below a file system that may not answer, or that this
+// user may not reach, or that leads elsewhere now, leaves the snapshot not
+// whole.
+Outcome note_interpreters(Batch &b)
+{
+    size_t count;
+    const Mount *mounts = mounts::all(&count);
+    if (!mounts::known())
+        return FAILED;
+    for (size_t i = 0; i < count; i++) {
+        const Mount &m = mounts[i];
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; j++)
+            seen = mounts[j].binfmt_misc && mounts[j].dev == m.dev;
+        if (!m.binfmt_misc || seen)
+            continue;
+        const Mount *up = &m;
+        for (size_t depth = 0; up != nullptr && depth < count; depth++) {
+            if (up->may_not_answer)
+                return FAILED;
+            up = up->parent == up->id ? nullptr : mount_of(up->parent);
+        }
+        int fd = calls::open_at(AT_FDCWD, m.point, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return FAILED;
+        struct statx sx;
+        Outcome o = identity_at(fd, "", SNAPSHOT_FLAGS | AT_EMPTY_PATH, &sx) == 0 &&
+                            dev_of(sx) == m.dev
+                        ? note_entries(fd, b)
+                        : FAILED;
+        close(fd);
+        if (o != SEEN)
+            return o;
+    }
+    return SEEN;
 }
 
 // The layers of every mounted overlay, as the mounts module found them:

@@ -1,6 +1,7 @@
 // The scan that takes the in-use snapshot: the overlays' layers first (the
-// mounts module's), then the loop devices' files and every process of
-// /proc, shared out among a few threads, each into its own batch.
+// mounts module's), then the loop devices' files, binfmt_misc's
+// interpreters and every process of /proc, shared out among a few
+// threads, each into its own batch.
 //
 //   list_processes  the pids /proc lists, less this one
 //   worker_count    how many threads read them
@@ -102,7 +103,7 @@ static bool list_processes(int proc_fd, pid_t **pids, size_t *count)
 }
 
 // Phase 4: the threads, each reading processes into its own batch, this
-// one the loop devices' files first; then each batch, settled by its
+// one the loop devices' files and binfmt_misc's interpreters first; then each batch, settled by its
 // thread, handed to the snapshot once that thread has been joined. False
 // unless every batch was whole.
 static bool scan_all(int proc_fd, const pid_t *pids, size_t count, Worker *workers, Snapshot &s)
@@ -122,7 +123,8 @@ static bool scan_all(int proc_fd, const pid_t *pids, size_t count, Worker *worke
                                             scan_processes, &workers[i]) == 0;
     if (sized)
         pthread_attr_destroy(&attr);
-    if (note_loop_backing_files(workers[0].batch) == FAILED)
+    if (note_loop_backing_files(workers[0].batch) == FAILED ||
+        note_interpreters(workers[0].batch) == FAILED)
         workers[0].batch.failed = true;
     scan_processes(&workers[0]);
     bool whole = true;
@@ -154,7 +156,7 @@ bool take_snapshot(const char *proc, Snapshot &s)
     pid_t *pids = nullptr;
     size_t count = 0;
     bool whole = calls::stat_fs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
-                  note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
+                 note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
     if (whole) {
         // 3. The reader, before any thread that shares it starts.
         s.reader = reader_of(proc_fd);

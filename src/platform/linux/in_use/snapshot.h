@@ -162,6 +162,7 @@ Outcome note_named(const char *path, uint8_t form, Batch &b);
 int is_ring(int dirfd, const char *name);
 Outcome note_ring_files(int proc_fd, const char *info_path, Batch &b);
 Outcome note_loop_backing_files(Batch &b);
+Outcome note_interpreters(Batch &b);
 bool note_overlay_layers(Batch &b);
 
 // scan.cpp

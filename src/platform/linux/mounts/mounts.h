@@ -66,8 +66,12 @@ struct Mount {
     dev_t dev;
     const char *point;  // as seen from this process's root
     bool may_not_answer;
+    bool binfmt_misc;       // its entries name the interpreters the kernel runs
     char *overlay_options;  // an overlay's super options, taken apart for its layers
 };
+
+/// Every mount of the table, in its order; none when it is not known.
+const Mount *all(size_t *count);
 
 /// False when the mount table and the layers could not be read whole; they
 /// are read at the first question.

@@ -126,6 +126,7 @@ static bool read_mount_table()
         char *type = next_field(&s);
         m.may_not_answer = type != nullptr && may_not_answer(type, strlen(type));
         table.any_may_not_answer = table.any_may_not_answer || m.may_not_answer;
+        m.binfmt_misc = type != nullptr && strcmp(type, "binfmt_misc") == 0;
         if (type != nullptr && strcmp(type, "overlay") == 0) {
             next_field(&s);
             m.overlay_options = next_field(&s);
@@ -267,6 +268,12 @@ const Mount *mount_of(uint64_t mount_id)
         if (table.mounts[i].id == mount_id)
             return &table.mounts[i];
     return nullptr;
+}
+
+const Mount *all(size_t *count)
+{
+    *count = read_whole() ? table.count : 0;
+    return table.mounts;
 }
 
 const Layer *layers(size_t *count)
