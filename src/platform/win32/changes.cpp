@@ -67,22 +67,31 @@ static bool set_attributes(HANDLE h, DWORD attributes)
 }
 
 // Whatever its marks: the walk has already decided. Where the classic
-// disposition refuses a read-only file, the mark goes first, and is put
-// back when the deletion fails or other links share it.
-static APIRET delete_file(HANDLE h, DWORD attributes)
+// disposition refuses a read-only file, the mark goes first, through a
+// second handle opened with the right to write it (h has DELETE alone,
+// which may be all the system grants), and is put back when the deletion
+// fails or other links share it.
+static APIRET delete_file(const ListedEntry &e, HANDLE h, DWORD attributes)
 {
     APIRET rc = delete_by_handle(h);
     if (rc != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
         return rc;
+    HANDLE marks;
+    if ((rc = open_listed(e, FILE_READ_ATTRIBUTES | attributes_write_right(), SHARE_ALL,
+                          FILE_NON_DIRECTORY_FILE, &marks)) != NO_ERROR)
+        return rc;
     FILE_STANDARD_INFO standard;
-    bool other_links = !GetFileInformationByHandleEx(h, FileStandardInfo, &standard,
+    bool other_links = !GetFileInformationByHandleEx(marks, FileStandardInfo, &standard,
                                                      sizeof(standard)) ||
                        standard.NumberOfLinks > 1;
-    if (!set_attributes(h, attributes & ~FILE_ATTRIBUTE_READONLY))
-        return map_error(GetLastError());
-    rc = delete_by_handle(h);
-    if (rc != NO_ERROR || other_links)
-        (void)set_attributes(h, attributes);
+    if (!set_attributes(marks, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        rc = map_error(GetLastError());
+    } else {
+        rc = delete_by_handle(h);
+        if (rc != NO_ERROR || other_links)
+            (void)set_attributes(marks, attributes);
+    }
+    CloseHandle(marks);
     return rc;
 }
 
@@ -165,7 +174,7 @@ static bool would_be_empty(const ListedEntry &e)
 APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes)
 {
     bool dry = would_go::on();
-    APIRET rc = dry ? NO_ERROR : delete_file(h, attributes);
+    APIRET rc = dry ? NO_ERROR : delete_file(e, h, attributes);
     CloseHandle(h);
     if (rc != NO_ERROR)
         return rc;

@@ -221,6 +221,17 @@ APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out);
 
 // Whether this is Wine.
 bool under_wine();
+// The right an open asks for besides FILE_READ_ATTRIBUTES so that its
+// handle may write the file's attributes (FileBasicInfo): on Windows
+// FILE_WRITE_ATTRIBUTES, which that set requires. Under Wine none: the set
+// acts on the handle's Unix descriptor whatever access the handle has
+// (dlls/ntdll/unix/file.c, NtSetInformationFile), and Wine's own
+// SetFileAttributesW opens with SYNCHRONIZE alone (dlls/kernelbase/file.c);
+// an open asking FILE_WRITE_ATTRIBUTES opens the Unix file for writing
+// (server/fd.c open_fd, FILE_UNIX_WRITE_ACCESS), which a read-only file,
+// or one of another owner, refuses to its user, while the mark is the
+// mode's write bits and changes under fchmod's rules.
+DWORD attributes_write_right();
 // Under Wine: the errno the host kernel would give Wine's unlink or rmdir
 // of a name in a directory held open, as Wine removes it at the last close
 // and says nothing when that fails; 0 when it would go, and on Windows.

@@ -33,6 +33,8 @@ bool under_wine()
     return wine_calls.wine;
 }
 
+DWORD attributes_write_right() { return under_wine() ? 0 : FILE_WRITE_ATTRIBUTES; }
+
 #if defined(__x86_64__)
 // newfstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) and close(fd), straight
 // to the host kernel.
