@@ -118,20 +118,16 @@ bool would_be_gone(const ListedEntry &e)
     return would_be_gone(e.id.volume, e.directory_index, e.name, e.name_length);
 }
 
-// Under Wine an entry another handle holds open, even one that shares
-// deletion, goes only at the last close of all: the call's own close
-// leaves it, and confirm_gone finds it. Windows takes the name at once,
-// or leaves it pending, which confirm_gone counts as gone. Asked with an
-// open that shares nothing, closed at once.
+// Under Wine an entry another handle holds open, whatever its access and
+// sharing, goes only at the last close of all: the call's own close
+// leaves it, and confirm_gone finds it. An open that shares nothing does
+// not see a holder without data access, so Wine's server is asked
+// (held_by_wine_server_at), once the call's own handle is closed. Windows
+// takes the name at once, or leaves it pending, which confirm_gone counts
+// as gone.
 static bool held_elsewhere(const ListedEntry &e)
 {
-    if (!under_wine())
-        return false;
-    HANDLE h;
-    APIRET rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, 0, 0, &h);
-    if (rc == NO_ERROR)
-        CloseHandle(h);
-    return rc == ERROR_SHARING_VIOLATION;
+    return held_by_wine_server_at(e.handle, e.name, e.name_length);
 }
 
 // The entry passed every check of the real call and opened as it does.

@@ -236,6 +236,15 @@ DWORD attributes_write_right();
 // of a name in a directory held open, as Wine removes it at the last close
 // and says nothing when that fails; 0 when it would go, and on Windows.
 int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length);
+// Under Wine: whether any handle of any process holds open the file a
+// name in a directory held open names, whatever its access: Wine's server
+// keeps a Unix descriptor for each, and unlinks a file whose deletion is
+// set only at the last close of all (server/fd.c, the inode's list of
+// opens), while sharing, which applies only to data access and deletion,
+// shows none that has neither. Told by the descriptors of the server's
+// own (/proc/PID/fd, the server the peer of this process's socket to it);
+// true where they cannot be read; false on Windows.
+bool held_by_wine_server_at(HANDLE directory, const wchar_t *name, size_t length);
 // Under Wine: whether the host kernel would let Wine change the mode of a
 // name in a directory held open (the read-only mark is the write bits,
 // set with fchmod); true on Windows.

@@ -3,7 +3,8 @@
 // gives the handle's Unix descriptor (wine_server_handle_to_fd, an ntdll
 // export), and newfstatat, statx, fstatfs and faccessat answer whether the
 // name is a Unix link or a mount's root (see wine.cpp), whether Wine's
-// unlink or rmdir of it would be refused, and whether its mode may change.
+// unlink or rmdir of it would be refused, whether its mode may change, and
+// whether Wine's server holds it open (its /proc/PID/fd).
 // Whether this is Wine at all is looked up here, once.
 #include <string.h>
 
@@ -180,12 +181,130 @@ static bool unix_mode_changeable(int fd, const char *name)
     return !unix_read_only_mount(fd) && unix_facts_at(fd, name, &file) == 0 && !file.unchangeable &&
            (file.uid == unix_euid() || unix_fowner());
 }
+// The device and inode of what a name relative to fd names, followed or
+// not (flags 0 or AT_SYMLINK_NOFOLLOW), by newfstatat.
+static bool unix_identity_at(int fd, const char *name, long long flags, uint64_t *dev,
+                             uint64_t *ino)
+{
+    alignas(8) unsigned char st[144];
+    if (unix_call(262, fd, reinterpret_cast<long long>(name), reinterpret_cast<long long>(st),
+                  flags) != 0)
+        return false;
+    memcpy(dev, st, sizeof(*dev));
+    memcpy(ino, st + 8, sizeof(*ino));
+    return true;
+}
+
+// "/proc/PID/" and the rest, into a buffer of 64 bytes.
+static void proc_path(long long pid, const char *rest, char (&out)[64])
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+    } while (pid > 0 && n < sizeof(digits));
+    memcpy(out, "/proc/", 6);
+    size_t at = 6;
+    while (n > 0)
+        out[at++] = digits[--n];
+    out[at++] = '/';
+    size_t rest_length = strlen(rest);
+    memcpy(out + at, rest, rest_length + 1 < sizeof(out) - at ? rest_length + 1 : 0);
+}
+
+// A directory of /proc read whole with getdents64, its descriptor and each
+// entry named by a number handed to each; false when it could not be
+// opened or read to its end.
+template <typename Each> static bool each_numbered_entry(const char *path, Each each)
+{
+    // O_RDONLY | O_DIRECTORY | O_CLOEXEC
+    long long dir = unix_call(257, -100, reinterpret_cast<long long>(path), 0200000 | 02000000);
+    if (dir < 0)
+        return false;
+    alignas(8) unsigned char buffer[4096];
+    long long n;
+    while ((n = unix_call(217, dir, reinterpret_cast<long long>(buffer), sizeof(buffer))) > 0) {
+        for (long long at = 0; at < n;) {
+            uint16_t record;
+            memcpy(&record, buffer + at + 16, sizeof(record));
+            const char *name = reinterpret_cast<const char *>(buffer + at + 19);
+            at += record;
+            long long number = name[0] != '\0' ? 0 : -1;
+            for (const char *c = name; *c != '\0' && number >= 0; c++)
+                number = *c >= '0' && *c <= '9' ? number * 10 + (*c - '0') : -1;
+            if (number >= 0)
+                each(static_cast<int>(dir), number, name);
+        }
+    }
+    unix_close(static_cast<int>(dir));
+    return n == 0;
+}
+
+// Whether the process is a Wine server ("wineserver..." its comm) with a
+// descriptor of its own on that device and inode.
+static bool server_holds(long long pid, uint64_t dev, uint64_t ino, bool *complete)
+{
+    char path[64];
+    proc_path(pid, "comm", path);
+    long long comm = unix_call(257, -100, reinterpret_cast<long long>(path), 02000000);
+    if (comm < 0)
+        return false;
+    char name[16] = {};
+    long long n = unix_call(0, comm, reinterpret_cast<long long>(name), sizeof(name) - 1);
+    unix_close(static_cast<int>(comm));
+    if (n < 10 || memcmp(name, "wineserver", 10) != 0)
+        return false;
+    proc_path(pid, "fd", path);
+    bool held = false;
+    *complete = each_numbered_entry(path, [&](int dir, long long, const char *entry) {
+        uint64_t d, i;
+        if (!held && unix_identity_at(dir, entry, 0, &d, &i) && d == dev && i == ino)
+            held = true;
+    });
+    return held;
+}
+
+// The Wine server of this process: the one that holds the directory this
+// process has open as fd (every handle is a descriptor of the server's).
+// Found once, among the processes /proc lists; 0 when none is.
+static long long wine_server_pid(int fd)
+{
+    static bool looked;
+    static long long server;
+    uint64_t dev, ino;
+    if (looked)
+        return server;
+    looked = true;
+    if (!unix_identity_at(fd, "", 0x1000, &dev, &ino))  // AT_EMPTY_PATH
+        return 0;
+    (void)each_numbered_entry("/proc", [&](int, long long pid, const char *) {
+        bool complete;
+        if (server == 0 && server_holds(pid, dev, ino, &complete))
+            server = pid;
+    });
+    return server;
+}
+
+// Whether the Wine server has the file a name names open: a descriptor of
+// its own (/proc/PID/fd) on that device and inode. True where that cannot
+// be told, or the server's descriptors not all be read.
+static bool unix_held_by_server(int fd, const char *name)
+{
+    uint64_t dev, ino;
+    long long server = wine_server_pid(fd);
+    if (server == 0 || !unix_identity_at(fd, name, 0x100, &dev, &ino))
+        return true;
+    bool complete;
+    return server_holds(server, dev, ino, &complete) || !complete;
+}
 #else
 static bool unix_lstat_at_mode(int, const char *, uint32_t *) { return false; }
 static void unix_close(int) {}
 long long unix_statx_at(int, const char *, UnixMountFacts *) { return -38; }
 static int unix_removal_refusal(int, const char *) { return 38; }
 static bool unix_mode_changeable(int, const char *) { return false; }
+static bool unix_held_by_server(int, const char *) { return true; }
 #endif
 
 // The Unix descriptor Wine holds for the directory, and the name in UTF-8:
@@ -243,6 +362,19 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
     int error = unix_removal_refusal(fd, unix_name);
     unix_close(fd);
     return error;
+}
+
+bool held_by_wine_server_at(HANDLE directory, const wchar_t *name, size_t length)
+{
+    if (!under_wine())
+        return false;
+    int fd;
+    char unix_name[NAME_BUFFER * 3];
+    if (!unix_side_of(directory, name, length, &fd, unix_name))
+        return true;
+    bool held = unix_held_by_server(fd, unix_name);
+    unix_close(fd);
+    return held;
 }
 
 bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length)
