@@ -99,6 +99,7 @@ alignas(8) static unsigned char record_buffer[RECORD_BUFFER];  // a directory as
 
 void reset_dry_run()
 {
+    forget_held_snapshot();
     would_go::reset();
     listing_core::forget_read_only_request();
 }
@@ -208,6 +209,7 @@ APIRET begin_dry_run()
 {
     PendingClear guard;
     would_go::start();
+    forget_held_snapshot();
     listing_core::foresee_read_only_requests();
     return NO_ERROR;
 }

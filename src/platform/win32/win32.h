@@ -242,9 +242,12 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
 // set only at the last close of all (server/fd.c, the inode's list of
 // opens), while sharing, which applies only to data access and deletion,
 // shows none that has neither. Told by the descriptors of the server's
-// own (/proc/PID/fd, the server the peer of this process's socket to it);
-// true where they cannot be read; false on Windows.
+// own (/proc/PID/fd; the server the one holding the directory), read once
+// for the entries of each directory in turn, as a snapshot; true where
+// they cannot all be read; false on Windows. forget_held_snapshot drops
+// the snapshot, for a fresh dry run.
 bool held_by_wine_server_at(HANDLE directory, const wchar_t *name, size_t length);
+void forget_held_snapshot();
 // Under Wine: whether the host kernel would let Wine change the mode of a
 // name in a directory held open (the read-only mark is the write bits,
 // set with fchmod); true on Windows.

@@ -289,14 +289,63 @@ static long long wine_server_pid(int fd)
 // Whether the Wine server has the file a name names open: a descriptor of
 // its own (/proc/PID/fd) on that device and inode. True where that cannot
 // be told, or the server's descriptors not all be read.
+// What Wine's server holds open, by device and inode, read for the
+// entries of one directory (a stat per descriptor of the server's, every
+// handle of every process one, is too dear to repeat for each entry) and
+// read again for another directory's, or after forget_held_snapshot. What
+// this process holds at a call about an entry is the directories above
+// it, never the entry. Complete false where the server's descriptors were
+// not all read, or more than fit.
+static struct HeldSnapshot {
+    bool taken, complete;
+    uint64_t directory_dev, directory_ino;
+    size_t count;
+    struct Key {
+        uint64_t dev, ino;
+    } keys[16384];
+} held_snapshot;
+
+static void take_held_snapshot(int fd, uint64_t directory_dev, uint64_t directory_ino)
+{
+    HeldSnapshot &s = held_snapshot;
+    s.taken = true;
+    s.directory_dev = directory_dev;
+    s.directory_ino = directory_ino;
+    s.count = 0;
+    s.complete = false;
+    long long server = wine_server_pid(fd);
+    if (server == 0)
+        return;
+    char path[64];
+    proc_path(server, "fd", path);
+    bool fits = true;
+    bool read = each_numbered_entry(path, [&](int dir, long long, const char *entry) {
+        uint64_t dev, ino;
+        if (!unix_identity_at(dir, entry, 0, &dev, &ino))
+            return;  // closed since it was listed
+        if (s.count == sizeof(s.keys) / sizeof(s.keys[0]))
+            fits = false;
+        else
+            s.keys[s.count++] = HeldSnapshot::Key{dev, ino};
+    });
+    s.complete = read && fits;
+}
+
 static bool unix_held_by_server(int fd, const char *name)
 {
-    uint64_t dev, ino;
-    long long server = wine_server_pid(fd);
-    if (server == 0 || !unix_identity_at(fd, name, 0x100, &dev, &ino))
+    uint64_t dev, ino, directory_dev, directory_ino;
+    if (!unix_identity_at(fd, name, 0x100, &dev, &ino) ||
+        !unix_identity_at(fd, "", 0x1000, &directory_dev, &directory_ino))
         return true;
-    bool complete;
-    return server_holds(server, dev, ino, &complete) || !complete;
+    const HeldSnapshot &s = held_snapshot;
+    if (!s.taken || s.directory_dev != directory_dev || s.directory_ino != directory_ino)
+        take_held_snapshot(fd, directory_dev, directory_ino);
+    if (!s.complete)
+        return true;
+    for (size_t i = 0; i < s.count; i++)
+        if (s.keys[i].dev == dev && s.keys[i].ino == ino)
+            return true;
+    return false;
 }
 #else
 static bool unix_lstat_at_mode(int, const char *, uint32_t *) { return false; }
@@ -363,6 +412,12 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
     unix_close(fd);
     return error;
 }
+
+#if defined(__x86_64__)
+void forget_held_snapshot() { held_snapshot.taken = false; }
+#else
+void forget_held_snapshot() {}
+#endif
 
 bool held_by_wine_server_at(HANDLE directory, const wchar_t *name, size_t length)
 {
