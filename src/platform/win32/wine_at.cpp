@@ -181,6 +181,7 @@ static bool unix_mode_changeable(int fd, const char *name)
     return !unix_read_only_mount(fd) && unix_facts_at(fd, name, &file) == 0 && !file.unchangeable &&
            (file.uid == unix_euid() || unix_fowner());
 }
+
 // The device and inode of what a name relative to fd names, followed or
 // not (flags 0 or AT_SYMLINK_NOFOLLOW), by newfstatat.
 static bool unix_identity_at(int fd, const char *name, long long flags, uint64_t *dev,
@@ -195,7 +196,8 @@ static bool unix_identity_at(int fd, const char *name, long long flags, uint64_t
     return true;
 }
 
-// "/proc/PID/" and the rest, into a buffer of 64 bytes.
+// "/proc/PID/" and the rest ("fd", "comm"), into a buffer of 64 bytes: a
+// pid of 19 digits at most and a rest of 8 bytes fit.
 static void proc_path(long long pid, const char *rest, char (&out)[64])
 {
     char digits[24];
@@ -210,7 +212,10 @@ static void proc_path(long long pid, const char *rest, char (&out)[64])
         out[at++] = digits[--n];
     out[at++] = '/';
     size_t rest_length = strlen(rest);
-    memcpy(out + at, rest, rest_length + 1 < sizeof(out) - at ? rest_length + 1 : 0);
+    if (rest_length + 1 <= sizeof(out) - at)
+        memcpy(out + at, rest, rest_length + 1);
+    else
+        out[0] = '\0';  // opens nothing
 }
 
 // A directory of /proc read whole with getdents64, its descriptor and each
@@ -243,7 +248,7 @@ template <typename Each> static bool each_numbered_entry(const char *path, Each 
 
 // Whether the process is a Wine server ("wineserver..." its comm) with a
 // descriptor of its own on that device and inode.
-static bool server_holds(long long pid, uint64_t dev, uint64_t ino, bool *complete)
+static bool server_holds(long long pid, uint64_t dev, uint64_t ino)
 {
     char path[64];
     proc_path(pid, "comm", path);
@@ -257,7 +262,7 @@ static bool server_holds(long long pid, uint64_t dev, uint64_t ino, bool *comple
         return false;
     proc_path(pid, "fd", path);
     bool held = false;
-    *complete = each_numbered_entry(path, [&](int dir, long long, const char *entry) {
+    (void)each_numbered_entry(path, [&](int dir, long long, const char *entry) {
         uint64_t d, i;
         if (!held && unix_identity_at(dir, entry, 0, &d, &i) && d == dev && i == ino)
             held = true;
@@ -279,16 +284,12 @@ static long long wine_server_pid(int fd)
     if (!unix_identity_at(fd, "", 0x1000, &dev, &ino))  // AT_EMPTY_PATH
         return 0;
     (void)each_numbered_entry("/proc", [&](int, long long pid, const char *) {
-        bool complete;
-        if (server == 0 && server_holds(pid, dev, ino, &complete))
+        if (server == 0 && server_holds(pid, dev, ino))
             server = pid;
     });
     return server;
 }
 
-// Whether the Wine server has the file a name names open: a descriptor of
-// its own (/proc/PID/fd) on that device and inode. True where that cannot
-// be told, or the server's descriptors not all be read.
 // What Wine's server holds open, by device and inode, read for the
 // entries of one directory (a stat per descriptor of the server's, every
 // handle of every process one, is too dear to repeat for each entry) and
@@ -331,6 +332,8 @@ static void take_held_snapshot(int fd, uint64_t directory_dev, uint64_t director
     s.complete = read && fits;
 }
 
+// Whether the Wine server has the file a name names open, by the snapshot
+// for the directory fd is open on; true where that cannot be told.
 static bool unix_held_by_server(int fd, const char *name)
 {
     uint64_t dev, ino, directory_dev, directory_ino;
