@@ -96,12 +96,24 @@ std::string path(const std::string &relative)
     return relative.empty() ? out : out + "\\" + relative;
 }
 
+// Under Wine the read-only mark is the mode's write bits, set before the
+// others, an extended attribute that the kernel lets an ordinary user write
+// only on a file it may write; the failure goes unsaid
+// (dlls/ntdll/unix/file.c fd_set_file_info). Those go first.
+static bool set_marks(const std::wstring &path, DWORD a)
+{
+    DWORD others = a & ~FILE_ATTRIBUTE_READONLY;
+    return (others == a ||
+            SetFileAttributesW(path.c_str(), others != 0 ? others : FILE_ATTRIBUTE_NORMAL)) &&
+           SetFileAttributesW(path.c_str(), a);
+}
+
 static Refusal store_marks(const std::string &relative, ULONG marks, bool directory)
 {
     if (marks == FILE_NORMAL)
         return nullptr;
     DWORD a = (directory ? FILE_ATTRIBUTE_DIRECTORY : 0) | marks;
-    if (!SetFileAttributesW(raw(relative).c_str(), a))
+    if (!set_marks(raw(relative), a))
         return "cannot set the attributes";
     return nullptr;
 }
@@ -196,8 +208,7 @@ Refusal make_host_file(const std::string &directory, const std::string &host_nam
         return "cannot create the file";
     // The marks are set by the name, which opens this file only when it is
     // UTF-8 and holds no "\\".
-    if (marks != FILE_NORMAL &&
-        !SetFileAttributesW(raw(directory + "\\" + host_name).c_str(), marks))
+    if (marks != FILE_NORMAL && !set_marks(raw(directory + "\\" + host_name), marks))
         return "cannot set the attributes by that name";
     return nullptr;
 }

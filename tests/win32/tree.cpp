@@ -125,8 +125,18 @@ void Tree::make(std::initializer_list<std::string> items) const
         });
 }
 
+// Under Wine the read-only mark is the mode's write bits, set before the
+// others, an extended attribute that the kernel lets an ordinary user write
+// only on a file it may write; the failure goes unsaid
+// (dlls/ntdll/unix/file.c fd_set_file_info). Those go first.
 void Tree::mark(const std::string &relative, DWORD attributes) const
 {
+    DWORD others = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (others != attributes) {
+        EXPECT_TRUE(
+            SetFileAttributesW(raw(relative).c_str(), others != 0 ? others : FILE_ATTRIBUTE_NORMAL))
+            << relative << " " << GetLastError();
+    }
     EXPECT_TRUE(SetFileAttributesW(raw(relative).c_str(), attributes))
         << relative << " " << GetLastError();
 }

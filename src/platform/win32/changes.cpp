@@ -68,22 +68,31 @@ static bool set_attributes(HANDLE h, DWORD attributes)
 }
 
 // Whatever its marks: the walk has already decided. Where the classic
-// disposition refuses a read-only file, the mark goes first, and is put
-// back when the deletion fails or other links share it.
-static APIRET delete_file(HANDLE h, DWORD attributes)
+// disposition refuses a read-only file, the mark goes first, through a
+// second handle opened with the right to write it (h has DELETE alone,
+// which may be all the system grants), and is put back when the deletion
+// fails or other links share it.
+static APIRET delete_file(const ListedEntry &e, HANDLE h, DWORD attributes)
 {
     APIRET rc = delete_by_handle(h);
     if (rc != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
         return rc;
+    HANDLE marks;
+    if ((rc = open_listed(e, FILE_READ_ATTRIBUTES | attributes_write_right(), SHARE_ALL,
+                          FILE_NON_DIRECTORY_FILE, &marks)) != NO_ERROR)
+        return rc;
     FILE_STANDARD_INFO standard;
-    bool other_links = !GetFileInformationByHandleEx(h, FileStandardInfo, &standard,
+    bool other_links = !GetFileInformationByHandleEx(marks, FileStandardInfo, &standard,
                                                      sizeof(standard)) ||
                        standard.NumberOfLinks > 1;
-    if (!set_attributes(h, attributes & ~FILE_ATTRIBUTE_READONLY))
-        return map_error(GetLastError());
-    rc = delete_by_handle(h);
-    if (rc != NO_ERROR || other_links)
-        (void)set_attributes(h, attributes);
+    if (!set_attributes(marks, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        rc = map_error(GetLastError());
+    } else {
+        rc = delete_by_handle(h);
+        if (rc != NO_ERROR || other_links)
+            (void)set_attributes(marks, attributes);
+    }
+    CloseHandle(marks);
     return rc;
 }
 
@@ -91,6 +100,7 @@ alignas(8) static unsigned char record_buffer[RECORD_BUFFER];  // a directory as
 
 void reset_dry_run()
 {
+    forget_held_snapshot();
     would_go::reset();
     listing_core::forget_read_only_request();
 }
@@ -110,20 +120,16 @@ bool would_be_gone(const ListedEntry &e)
     return would_be_gone(e.id.volume, e.directory_index, e.name, e.name_length);
 }
 
-// Under Wine an entry another handle holds open, even one that shares
-// deletion, goes only at the last close of all: the call's own close
-// leaves it, and confirm_gone finds it. Windows takes the name at once,
-// or leaves it pending, which confirm_gone counts as gone. Asked with an
-// open that shares nothing, closed at once.
+// Under Wine an entry another handle holds open, whatever its access and
+// sharing, goes only at the last close of all: the call's own close
+// leaves it, and confirm_gone finds it. An open that shares nothing does
+// not see a holder without data access, so Wine's server is asked
+// (held_by_wine_server_at), once the call's own handle is closed. Windows
+// takes the name at once, or leaves it pending, which confirm_gone counts
+// as gone.
 static bool held_elsewhere(const ListedEntry &e)
 {
-    if (!under_wine())
-        return false;
-    HANDLE h;
-    APIRET rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, 0, 0, &h);
-    if (rc == NO_ERROR)
-        CloseHandle(h);
-    return rc == ERROR_SHARING_VIOLATION;
+    return held_by_wine_server_at(e.handle, e.name, e.name_length);
 }
 
 // The entry passed every check of the real call and opened as it does.
@@ -166,7 +172,7 @@ static bool would_be_empty(const ListedEntry &e)
 APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes)
 {
     bool dry = would_go::on();
-    APIRET rc = dry ? NO_ERROR : delete_file(h, attributes);
+    APIRET rc = dry ? NO_ERROR : delete_file(e, h, attributes);
     if (rc == NO_ERROR && !dry)
         return confirm_gone(e, h);
     CloseHandle(h);
@@ -204,6 +210,7 @@ APIRET begin_dry_run()
 {
     PendingClear guard;
     would_go::start();
+    forget_held_snapshot();
     listing_core::foresee_read_only_requests();
     return NO_ERROR;
 }

@@ -37,7 +37,7 @@ bool clear_file_read_only(const ListedEntry &e, bool *shared)
     HANDLE h;
     // What the listing shows is not to be cleared is not opened; what it
     // shows may be is looked at again through the handle.
-    if (!clearable(e.attributes) || open_listed(e, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    if (!clearable(e.attributes) || open_listed(e, FILE_READ_ATTRIBUTES | attributes_write_right(),
                                                 SHARE_ALL, FILE_NON_DIRECTORY_FILE, &h) != NO_ERROR)
         return false;
     FILE_BASIC_INFO info;

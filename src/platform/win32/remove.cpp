@@ -31,8 +31,10 @@ APIRET DosDelete(const char *path)
         return rc;
     const ListedEntry &e = t.entry;
     HANDLE h;
-    if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL, 0,
-                          &h)) != NO_ERROR)
+    // DELETE alone lets the file go; the right to write its attributes,
+    // which the system may refuse where it grants DELETE, is asked only
+    // where a mark must be cleared first (changes.cpp).
+    if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, &h)) != NO_ERROR)
         return rc;
     DWORD a;
     if (!handle_attributes(h, &a))

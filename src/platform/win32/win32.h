@@ -218,6 +218,17 @@ APIRET next_record(Records &r, const FILE_ID_BOTH_DIR_INFO **out);
 
 // Whether this is Wine.
 bool under_wine();
+// The right an open asks for besides FILE_READ_ATTRIBUTES so that its
+// handle may write the file's attributes (FileBasicInfo): on Windows
+// FILE_WRITE_ATTRIBUTES, which that set requires. Under Wine none: the set
+// acts on the handle's Unix descriptor whatever access the handle has
+// (dlls/ntdll/unix/file.c, NtSetInformationFile), and Wine's own
+// SetFileAttributesW opens with SYNCHRONIZE alone (dlls/kernelbase/file.c);
+// an open asking FILE_WRITE_ATTRIBUTES opens the Unix file for writing
+// (server/fd.c open_fd, FILE_UNIX_WRITE_ACCESS), which a read-only file,
+// or one of another owner, refuses to its user, while the mark is the
+// mode's write bits and changes under fchmod's rules.
+DWORD attributes_write_right();
 // Under Wine: the errno the host kernel would give Wine's unlink or rmdir
 // of a name in a directory held open, as Wine removes it at the last close
 // and says nothing when that fails; 0 when it would go, and on Windows.
@@ -234,6 +245,18 @@ bool unix_hold(HANDLE h, UnixHold *out);
 // Whether the held file has fewer links than when taken (*unlinked); false
 // where that cannot be read. The descriptor is closed.
 bool unix_release(UnixHold &hold, bool *unlinked);
+// Under Wine: whether any handle of any process holds open the file a
+// name in a directory held open names, whatever its access: Wine's server
+// keeps a Unix descriptor for each, and unlinks a file whose deletion is
+// set only at the last close of all (server/fd.c, the inode's list of
+// opens), while sharing, which applies only to data access and deletion,
+// shows none that has neither. Told by the descriptors of the server's
+// own (/proc/PID/fd; the server the one holding the directory), read once
+// for the entries of each directory in turn, as a snapshot; true where
+// they cannot all be read; false on Windows. forget_held_snapshot drops
+// the snapshot, for a fresh dry run.
+bool held_by_wine_server_at(HANDLE directory, const wchar_t *name, size_t length);
+void forget_held_snapshot();
 // Under Wine: whether the host kernel would let Wine change the mode of a
 // name in a directory held open (the read-only mark is the write bits,
 // set with fchmod); true on Windows.

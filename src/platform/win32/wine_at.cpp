@@ -3,8 +3,9 @@
 // gives the handle's Unix descriptor (wine_server_handle_to_fd, an ntdll
 // export), and statx (unix_stat_at), fstatfs and faccessat answer whether
 // the name is a Unix link or a mount's root, whether Wine's unlink or rmdir
-// of it would be refused, and whether its mode may change; a file's own
-// descriptor, held past its handle's close, whether that close took a name.
+// of it would be refused, whether its mode may change, and whether Wine's
+// server holds it open (its /proc/PID/fd); a file's own descriptor, held
+// past its handle's close, whether that close took a name.
 // Whether this is Wine at all is looked up here, once.
 #include <string.h>
 
@@ -33,6 +34,8 @@ bool under_wine()
     }
     return wine_calls.wine;
 }
+
+DWORD attributes_write_right() { return under_wine() ? 0 : FILE_WRITE_ATTRIBUTES; }
 
 #if defined(__x86_64__)
 static long long unix_call(long long number, long long a, long long b, long long c, long long d = 0,
@@ -177,6 +180,175 @@ static bool unix_mode_changeable(int fd, const char *name)
     return !unix_read_only_mount(fd) && unix_stat_at(fd, name, &file) == 0 && file.flags_known &&
            !file.unchangeable && (file.uid == unix_euid() || unix_fowner());
 }
+
+// The device and inode of what a name relative to fd names, followed or
+// not (flags 0 or AT_SYMLINK_NOFOLLOW), by newfstatat.
+static bool unix_identity_at(int fd, const char *name, long long flags, uint64_t *dev,
+                             uint64_t *ino)
+{
+    alignas(8) unsigned char st[144];
+    if (unix_call(262, fd, reinterpret_cast<long long>(name), reinterpret_cast<long long>(st),
+                  flags) != 0)
+        return false;
+    memcpy(dev, st, sizeof(*dev));
+    memcpy(ino, st + 8, sizeof(*ino));
+    return true;
+}
+
+// "/proc/PID/" and the rest ("fd", "comm"), into a buffer of 64 bytes: a
+// pid of 19 digits at most and a rest of 8 bytes fit.
+static void proc_path(long long pid, const char *rest, char (&out)[64])
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+    } while (pid > 0 && n < sizeof(digits));
+    memcpy(out, "/proc/", 6);
+    size_t at = 6;
+    while (n > 0)
+        out[at++] = digits[--n];
+    out[at++] = '/';
+    size_t rest_length = strlen(rest);
+    if (rest_length + 1 <= sizeof(out) - at)
+        memcpy(out + at, rest, rest_length + 1);
+    else
+        out[0] = '\0';  // opens nothing
+}
+
+// A directory of /proc read whole with getdents64, its descriptor and each
+// entry named by a number handed to each; false when it could not be
+// opened or read to its end.
+template <typename Each> static bool each_numbered_entry(const char *path, Each each)
+{
+    // O_RDONLY | O_DIRECTORY | O_CLOEXEC
+    long long dir = unix_call(257, -100, reinterpret_cast<long long>(path), 0200000 | 02000000);
+    if (dir < 0)
+        return false;
+    alignas(8) unsigned char buffer[4096];
+    long long n;
+    while ((n = unix_call(217, dir, reinterpret_cast<long long>(buffer), sizeof(buffer))) > 0) {
+        for (long long at = 0; at < n;) {
+            uint16_t record;
+            memcpy(&record, buffer + at + 16, sizeof(record));
+            const char *name = reinterpret_cast<const char *>(buffer + at + 19);
+            at += record;
+            long long number = name[0] != '\0' ? 0 : -1;
+            for (const char *c = name; *c != '\0' && number >= 0; c++)
+                number = *c >= '0' && *c <= '9' ? number * 10 + (*c - '0') : -1;
+            if (number >= 0)
+                each(static_cast<int>(dir), number, name);
+        }
+    }
+    unix_close(static_cast<int>(dir));
+    return n == 0;
+}
+
+// Whether the process is a Wine server ("wineserver..." its comm) with a
+// descriptor of its own on that device and inode.
+static bool server_holds(long long pid, uint64_t dev, uint64_t ino)
+{
+    char path[64];
+    proc_path(pid, "comm", path);
+    long long comm = unix_call(257, -100, reinterpret_cast<long long>(path), 02000000);
+    if (comm < 0)
+        return false;
+    char name[16] = {};
+    long long n = unix_call(0, comm, reinterpret_cast<long long>(name), sizeof(name) - 1);
+    unix_close(static_cast<int>(comm));
+    if (n < 10 || memcmp(name, "wineserver", 10) != 0)
+        return false;
+    proc_path(pid, "fd", path);
+    bool held = false;
+    (void)each_numbered_entry(path, [&](int dir, long long, const char *entry) {
+        uint64_t d, i;
+        if (!held && unix_identity_at(dir, entry, 0, &d, &i) && d == dev && i == ino)
+            held = true;
+    });
+    return held;
+}
+
+// The Wine server of this process: the one that holds the directory this
+// process has open as fd (every handle is a descriptor of the server's).
+// Found once, among the processes /proc lists; 0 when none is.
+static long long wine_server_pid(int fd)
+{
+    static bool looked;
+    static long long server;
+    uint64_t dev, ino;
+    if (looked)
+        return server;
+    looked = true;
+    if (!unix_identity_at(fd, "", 0x1000, &dev, &ino))  // AT_EMPTY_PATH
+        return 0;
+    (void)each_numbered_entry("/proc", [&](int, long long pid, const char *) {
+        if (server == 0 && server_holds(pid, dev, ino))
+            server = pid;
+    });
+    return server;
+}
+
+// What Wine's server holds open, by device and inode, read for the
+// entries of one directory (a stat per descriptor of the server's, every
+// handle of every process one, is too dear to repeat for each entry) and
+// read again for another directory's, or after forget_held_snapshot. What
+// this process holds at a call about an entry is the directories above
+// it, never the entry. Complete false where the server's descriptors were
+// not all read, or more than fit.
+static struct HeldSnapshot {
+    bool taken, complete;
+    uint64_t directory_dev, directory_ino;
+    size_t count;
+    struct Key {
+        uint64_t dev, ino;
+    } keys[16384];
+} held_snapshot;
+
+static void take_held_snapshot(int fd, uint64_t directory_dev, uint64_t directory_ino)
+{
+    HeldSnapshot &s = held_snapshot;
+    s.taken = true;
+    s.directory_dev = directory_dev;
+    s.directory_ino = directory_ino;
+    s.count = 0;
+    s.complete = false;
+    long long server = wine_server_pid(fd);
+    if (server == 0)
+        return;
+    char path[64];
+    proc_path(server, "fd", path);
+    bool fits = true;
+    bool read = each_numbered_entry(path, [&](int dir, long long, const char *entry) {
+        uint64_t dev, ino;
+        if (!unix_identity_at(dir, entry, 0, &dev, &ino))
+            return;  // closed since it was listed
+        if (s.count == sizeof(s.keys) / sizeof(s.keys[0]))
+            fits = false;
+        else
+            s.keys[s.count++] = HeldSnapshot::Key{dev, ino};
+    });
+    s.complete = read && fits;
+}
+
+// Whether the Wine server has the file a name names open, by the snapshot
+// for the directory fd is open on; true where that cannot be told.
+static bool unix_held_by_server(int fd, const char *name)
+{
+    uint64_t dev, ino, directory_dev, directory_ino;
+    if (!unix_identity_at(fd, name, 0x100, &dev, &ino) ||
+        !unix_identity_at(fd, "", 0x1000, &directory_dev, &directory_ino))
+        return true;
+    const HeldSnapshot &s = held_snapshot;
+    if (!s.taken || s.directory_dev != directory_dev || s.directory_ino != directory_ino)
+        take_held_snapshot(fd, directory_dev, directory_ino);
+    if (!s.complete)
+        return true;
+    for (size_t i = 0; i < s.count; i++)
+        if (s.keys[i].dev == dev && s.keys[i].ino == ino)
+            return true;
+    return false;
+}
 #else
 struct UnixStat {
     uint64_t dev, ino;
@@ -188,6 +360,7 @@ static long long unix_stat_at(int, const char *, UnixStat *) { return -38; }
 static void unix_close(int) {}
 static int unix_removal_refusal(int, const char *) { return 38; }
 static bool unix_mode_changeable(int, const char *) { return false; }
+static bool unix_held_by_server(int, const char *) { return true; }
 #endif
 
 // The Unix descriptor Wine holds for the directory, and the name in UTF-8:
@@ -245,6 +418,25 @@ int unix_removal_refusal_at(HANDLE directory, const wchar_t *name, size_t length
     int error = unix_removal_refusal(fd, unix_name);
     unix_close(fd);
     return error;
+}
+
+#if defined(__x86_64__)
+void forget_held_snapshot() { held_snapshot.taken = false; }
+#else
+void forget_held_snapshot() {}
+#endif
+
+bool held_by_wine_server_at(HANDLE directory, const wchar_t *name, size_t length)
+{
+    if (!under_wine())
+        return false;
+    int fd;
+    char unix_name[NAME_BUFFER * 3];
+    if (!unix_side_of(directory, name, length, &fd, unix_name))
+        return true;
+    bool held = unix_held_by_server(fd, unix_name);
+    unix_close(fd);
+    return held;
 }
 
 bool unix_mode_changeable_at(HANDLE directory, const wchar_t *name, size_t length)

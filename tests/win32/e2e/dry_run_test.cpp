@@ -203,3 +203,35 @@ TEST(Win32DryRun, ChangesNothingAndSaysWhatTheRealRunDoes)
         }
     }
 }
+
+// A file or a directory held by a handle with no data access (its
+// attributes read, or waited on) keeps no other open out, as sharing
+// applies only to data and deletion. The dry run says of it what the real
+// run then does: Windows takes it (at once, or pending until that handle
+// closes), Wine only at the last close, which the real run does not claim.
+TEST(Win32DryRun, HoldersWithoutDataAccessAreForeseen)
+{
+    for (DWORD access :
+         {static_cast<DWORD>(FILE_READ_ATTRIBUTES), static_cast<DWORD>(SYNCHRONIZE)}) {
+        SCOPED_TRACE(access == SYNCHRONIZE ? "SYNCHRONIZE" : "FILE_READ_ATTRIBUTES");
+        Tree t;
+        t.make({"old\\", "old\\a", "old\\held", "old\\in\\", "old\\in\\b", "old\\dir\\"});
+        std::vector<HANDLE> held;
+        for (const char *relative : {"old\\held", "old\\dir"}) {
+            held.push_back(CreateFileW(t.raw(relative).c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << relative << " " << GetLastError();
+        }
+        std::string target = t.path("old");
+        Outcome dry = run_skrub({"-n", target});
+        Outcome real = run_skrub({target});
+        for (HANDLE h : held)
+            CloseHandle(h);
+        ASSERT_EQ(real.exit_code, 0u) << describe(real);
+        EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
+        unsigned files = under_wine() ? 2u : 3u, dirs = under_wine() ? 1u : 3u;
+        ASSERT_GE(real.lines.size(), 3u) << describe(real);
+        EXPECT_EQ(real.lines[real.lines.size() - 3], files_deleted(files)) << describe(real);
+        EXPECT_EQ(real.lines[real.lines.size() - 2], directories_removed(dirs)) << describe(real);
+    }
+}
