@@ -143,10 +143,9 @@ APIRET match_name(HANDLE directory, const wchar_t *name, size_t length, NameMatc
             return ERROR_PATH_NOT_FOUND;
     // The pattern ends in "?": a name without a wildcard makes Wine answer
     // the first entry it finds, where this reads every candidate (under a
-    // case-sensitive Unix directory, "old" and "OLD" both). A pattern
-    // matches short names too (FsRtlIsNameInExpression on each of an
-    // entry's names; Wine's hashed ones alike), and only an entry's own name
-    // counts here.
+    // case-sensitive Unix directory, "old" and "OLD" both). A search
+    // matches short names as well as long ones (Wine its hashed ones), and
+    // only an entry's own name counts here.
     wchar_t text[WIDE_NAME];
     memcpy(text, name, length * sizeof(wchar_t));
     text[length - 1] = L'?';

@@ -3,7 +3,6 @@
 // afresh), never following a reparse point, and checks through that handle
 // that it is the file listed and what the call may remove; the deletion
 // through the same handle, or in a dry run its foresight, is changes.cpp's.
-#include <string.h>
 
 #include "platform/win32/win32.h"
 
