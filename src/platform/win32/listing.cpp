@@ -207,13 +207,11 @@ APIRET clear_read_only(const char *directory)
     Resolved r;
     if (APIRET rc = resolve_below_root(directory, &r))
         return rc;
-    // A directory that is not there is 3, as a listing of it would say.
-    DWORD a = GetFileAttributesW(r.path);
-    if (a == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : map_error(error);
-    }
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    // A directory that is not there is 3, as a listing of it would say;
+    // what its directory lists for it tells (not the path spelt again,
+    // which Win32 may open another entry by, such as one whose short name
+    // it is).
+    if (!r.described || (r.listed_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ERROR_PATH_NOT_FOUND;
     size_t length = strlen(directory);  // at most 255: resolve() refuses longer
     memcpy(read_only_request.directory, directory, length);

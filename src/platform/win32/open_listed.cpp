@@ -8,6 +8,8 @@
 //   open_listed            open_at and the identity check
 //   confirm_gone           a deletion the system carried out, seen through
 //                          the handle that was deleted
+//   match_name             the one entry whose own name a typed one is
+//   walk_to_parent         a path's directories, one component at a time
 //   find_entry, entry_of   the record of a path's own entry, through its
 //                          directory, or the listed one
 //   open_listed_directory  the directory a listing pattern names, if it is
@@ -43,8 +45,8 @@ bool name_round_trips(const wchar_t *name, size_t length)
     return true;
 }
 
-LONG open_at(HANDLE directory, const wchar_t *name, size_t length, DWORD access, DWORD share,
-             DWORD options, HANDLE *out)
+static LONG open_relative(HANDLE directory, const wchar_t *name, size_t length, DWORD access,
+                          DWORD share, DWORD options, HANDLE *out)
 {
     UNICODE_STRING counted;
     counted.Buffer = const_cast<wchar_t *>(name);
@@ -57,11 +59,18 @@ LONG open_at(HANDLE directory, const wchar_t *name, size_t length, DWORD access,
     InitializeObjectAttributes(&attributes, &counted, 0, directory, nullptr);
     IO_STATUS_BLOCK io;
     NTSTATUS status = NtOpenFile(out, access | SYNCHRONIZE, &attributes, &io, share,
-                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                                 options | FILE_SYNCHRONOUS_IO_NONALERT |
                                      FILE_OPEN_FOR_BACKUP_INTENT);
     if (!NT_SUCCESS(status))
         *out = INVALID_HANDLE_VALUE;
     return status;
+}
+
+LONG open_at(HANDLE directory, const wchar_t *name, size_t length, DWORD access, DWORD share,
+             DWORD options, HANDLE *out)
+{
+    return open_relative(directory, name, length, access, share, options | FILE_OPEN_REPARSE_POINT,
+                         out);
 }
 
 APIRET map_status(LONG status) { return map_error(RtlNtStatusToDosError(status)); }
@@ -140,73 +149,157 @@ static size_t last_component(const Resolved &r)
     return at;
 }
 
+// Whether the directory compares names with their case (a case-sensitive
+// NTFS directory, FileCaseSensitiveInfo since Windows 10 1803); a system or
+// file system that cannot say compares without it, as Wine always does.
+static bool is_case_sensitive(HANDLE directory)
+{
+    const ULONG CASE_SENSITIVE_DIR = 0x1;  // FILE_CS_FLAG_CASE_SENSITIVE_DIR
+    FILE_CASE_SENSITIVE_INFO info;
+    return GetFileInformationByHandleEx(directory, FileCaseSensitiveInfo, &info, sizeof(info)) &&
+           (info.Flags & CASE_SENSITIVE_DIR) != 0;
+}
+
+APIRET match_name(HANDLE directory, const wchar_t *name, size_t length, NameMatch *out)
+{
+    if (length == 0 || length >= WIDE_NAME)
+        return ERROR_PATH_NOT_FOUND;
+    // No Windows name holds a wildcard (CreateFileW: 123); as a pattern it
+    // would match others.
+    for (size_t i = 0; i < length; i++)
+        if (wcschr(L"*?<>\"", name[i]) != nullptr)
+            return ERROR_PATH_NOT_FOUND;
+    // The pattern ends in "?": a name without a wildcard makes Wine answer
+    // the first entry it finds, where this reads every candidate (under a
+    // case-sensitive Unix directory, "old" and "OLD" both). A search
+    // matches short names as well as long ones (Wine its hashed ones), and
+    // only an entry's own name counts here.
+    wchar_t text[WIDE_NAME];
+    memcpy(text, name, length * sizeof(wchar_t));
+    text[length - 1] = L'?';
+    UNICODE_STRING pattern;
+    pattern.Buffer = text;
+    pattern.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+    pattern.MaximumLength = pattern.Length;
+    bool with_case = is_case_sensitive(directory);
+    alignas(8) unsigned char buffer[8 * 1024];
+    size_t matches = 0;
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK io;
+        NTSTATUS status = NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, buffer,
+                                               sizeof(buffer), FileIdBothDirectoryInformation,
+                                               FALSE, &pattern, restart);
+        // STATUS_NO_SUCH_FILE, STATUS_NO_MORE_FILES: every candidate read.
+        if (status == static_cast<NTSTATUS>(0xC000000F) ||
+            status == static_cast<NTSTATUS>(0x80000006))
+            break;
+        // A directory that cannot be read cannot say which entry is meant.
+        if (!NT_SUCCESS(status) || io.Information == 0)
+            return ERROR_PATH_NOT_FOUND;
+        for (size_t at = 0;;) {
+            const FILE_ID_BOTH_DIR_INFO *record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(
+                buffer + at);
+            size_t n = record->FileNameLength / sizeof(wchar_t);
+            bool same = n == length &&
+                        (with_case
+                             ? memcmp(record->FileName, name, n * sizeof(wchar_t)) == 0
+                             : CompareStringOrdinal(record->FileName, static_cast<int>(n), name,
+                                                    static_cast<int>(length), TRUE) == CSTR_EQUAL);
+            if (same && ++matches == 1) {
+                memcpy(out->name, record->FileName, n * sizeof(wchar_t));
+                out->name[n] = L'\0';
+                out->length = n;
+                // For a reparse point EaSize holds its tag.
+                out->attributes = listed_attributes(record->FileAttributes, record->EaSize);
+                out->index = static_cast<uint64_t>(record->FileId.QuadPart);
+            }
+            if (matches > 1)
+                return ERROR_PATH_NOT_FOUND;  // never guess which was meant
+            if (record->NextEntryOffset == 0)
+                break;
+            at += record->NextEntryOffset;
+        }
+    }
+    return matches == 1 ? NO_ERROR : ERROR_FILE_NOT_FOUND;
+}
+
+APIRET walk_to_parent(const Resolved &r, HANDLE *directory, NameMatch *last)
+{
+    *directory = INVALID_HANDLE_VALUE;
+    if (is_root(r))
+        return ERROR_ACCESS_DENIED;
+    wchar_t root[WIDE_PATH];
+    memcpy(root, r.path, r.root_length * sizeof(wchar_t));
+    root[r.root_length] = L'\0';
+    const DWORD list = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+    HANDLE h = CreateFileW(root, list | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return ERROR_PATH_NOT_FOUND;
+    size_t start = r.root_length;
+    for (size_t at = start;; at++) {
+        if (at < r.length && r.path[at] != L'\\')
+            continue;
+        APIRET rc = match_name(h, r.path + start, at - start, last);
+        if (at == r.length) {
+            *directory = h;
+            return rc;
+        }
+        HANDLE next = INVALID_HANDLE_VALUE;
+        if (rc == NO_ERROR) {
+            // By the name listed, relative to the directory that lists it,
+            // and checked to be the entry listed; a link or junction there
+            // is followed, as a path through it is.
+            if ((last->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                if (!NT_SUCCESS(open_relative(h, last->name, last->length, list, SHARE_ALL,
+                                              FILE_DIRECTORY_FILE, &next)))
+                    next = INVALID_HANDLE_VALUE;
+            } else if (NT_SUCCESS(open_at(h, last->name, last->length, list, SHARE_ALL,
+                                          FILE_DIRECTORY_FILE, &next))) {
+                uint64_t index;
+                if (!handle_index(next, &index) || index != last->index) {
+                    CloseHandle(next);
+                    next = INVALID_HANDLE_VALUE;
+                }
+            }
+        }
+        CloseHandle(h);
+        if (next == INVALID_HANDLE_VALUE)
+            return ERROR_PATH_NOT_FOUND;  // a component on the way names nothing
+        h = next;
+        start = at + 1;
+    }
+}
+
 APIRET find_entry(const Resolved &r, FoundEntry *out)
 {
     out->entry.handle = INVALID_HANDLE_VALUE;
     if (is_root(r))
         return ERROR_ACCESS_DENIED;
     size_t name_at = last_component(r);
-    size_t name_length = r.length - name_at;
-    if (name_length == 0 || name_length >= WIDE_NAME)
-        return ERROR_PATH_NOT_FOUND;
-    // The name is the directory read's pattern: a wildcard in it would pick
-    // some other entry (no Windows name holds one: 123, as CreateFileW says).
-    for (size_t i = name_at; i < r.length; i++)
-        if (wcschr(L"*?<>\"", r.path[i]) != nullptr)
-            return ERROR_PATH_NOT_FOUND;
-    // The directory above, by its path: "\\?\C:\" keeps its "\".
-    wchar_t parent[WIDE_PATH];
+    // The directory above: "\\?\C:\" keeps its "\".
     size_t parent_length = name_at > r.root_length ? name_at - 1 : name_at;
-    memcpy(parent, r.path, parent_length * sizeof(wchar_t));
-    parent[parent_length] = L'\0';
-    HANDLE directory = CreateFileW(parent, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                   SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                   nullptr);
-    if (directory == INVALID_HANDLE_VALUE) {
-        APIRET rc = map_error(GetLastError());
-        return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
-    }
-    DWORD directory_attributes;
-    if (!handle_attributes(directory, &directory_attributes) ||
-        (directory_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        CloseHandle(directory);
-        return ERROR_PATH_NOT_FOUND;  // a file on the way
-    }
+    HANDLE directory;
+    NameMatch found;
+    APIRET rc = walk_to_parent(r, &directory, &found);
     FileId directory_id;
-    alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + WIDE_NAME * sizeof(wchar_t)];
-    UNICODE_STRING pattern;
-    pattern.Buffer = const_cast<wchar_t *>(r.path + name_at);
-    pattern.Length = static_cast<USHORT>(name_length * sizeof(wchar_t));
-    pattern.MaximumLength = pattern.Length;
-    IO_STATUS_BLOCK io;
-    NTSTATUS status = handle_id(directory, &directory_id)
-                          ? NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, buffer,
-                                                 sizeof(buffer), FileIdBothDirectoryInformation,
-                                                 TRUE, &pattern, TRUE)
-                          : STATUS_OBJECT_NAME_NOT_FOUND_;
-    const FILE_ID_BOTH_DIR_INFO *record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(buffer);
-    size_t found_length = NT_SUCCESS(status) ? record->FileNameLength / sizeof(wchar_t) : 0;
-    if (!NT_SUCCESS(status) || found_length == 0 || found_length >= WIDE_NAME) {
-        CloseHandle(directory);
-        // No entry matches (STATUS_NO_MORE_FILES, STATUS_NO_SUCH_FILE): the
-        // name names nothing.
-        return NT_SUCCESS(status) || status == static_cast<NTSTATUS>(0x80000006) ||
-                       status == static_cast<NTSTATUS>(0xC000000F)
-                   ? ERROR_FILE_NOT_FOUND
-                   : map_status(status);
+    if (rc == NO_ERROR && !handle_id(directory, &directory_id))
+        rc = ERROR_PATH_NOT_FOUND;
+    if (rc != NO_ERROR) {
+        if (directory != INVALID_HANDLE_VALUE)
+            CloseHandle(directory);
+        return rc;
     }
-    memcpy(out->name, record->FileName, found_length * sizeof(wchar_t));
-    out->name[found_length] = L'\0';
+    memcpy(out->name, found.name, (found.length + 1) * sizeof(wchar_t));
     ListedEntry &e = out->entry;
     e.directory = r.path;
     e.directory_length = parent_length;
     e.handle = directory;
     e.directory_index = directory_id.index;
     e.name = out->name;
-    e.name_length = found_length;
-    // For a reparse point EaSize holds its tag.
-    e.attributes = listed_attributes(record->FileAttributes, record->EaSize);
-    e.id = FileId{directory_id.volume, static_cast<uint64_t>(record->FileId.QuadPart)};
+    e.name_length = found.length;
+    e.attributes = found.attributes;
+    e.id = FileId{directory_id.volume, found.index};
     return NO_ERROR;
 }
 

@@ -111,52 +111,34 @@ static bool has_stream_colon(const char *path, size_t length)
     return false;
 }
 
-// Whether the component of path that ends at end (past its "\\", from
-// start) matches two names of its directory that differ only in case: the
-// search's "?" in place of its last character makes even Wine match over
-// the whole directory, where a name without a wildcard answers the first
-// entry it finds (Wine 8.0 under a case-sensitive Unix directory; on
-// Windows a directory may be case-sensitive too). Names are compared as
-// Windows folds them; a short name that matches is no second name.
-static bool component_is_ambiguous(wchar_t *path, size_t start, size_t end)
+// Whether a component below the root holds a wildcard: no name Windows
+// lists, and an open refuses it (123), so none is looked up.
+static bool has_wildcard(const Resolved &r)
 {
-    size_t n = end - start;
-    for (size_t i = start; i < end; i++)
-        if (wcschr(L"*?<>\"", path[i]) != nullptr)
-            return false;  // no name Windows lists; the open refuses it
-    wchar_t saved_last = path[end - 1];
-    wchar_t saved_end = path[end];
-    path[end - 1] = L'?';
-    path[end] = L'\0';
-    WIN32_FIND_DATAW data;
-    HANDLE s = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    path[end - 1] = saved_last;
-    path[end] = saved_end;
-    if (s == INVALID_HANDLE_VALUE)
-        return false;
-    size_t matches = 0;
-    do {
-        if (CompareStringOrdinal(data.cFileName, -1, path + start, static_cast<int>(n), TRUE) ==
-            CSTR_EQUAL)
-            matches++;
-    } while (matches < 2 && FindNextFileW(s, &data));
-    FindClose(s);
-    return matches > 1;
+    for (size_t i = r.root_length; i < r.length; i++)
+        if (wcschr(L"*?<>\"", r.path[i]) != nullptr)
+            return true;
+    return false;
 }
 
-// Every component below the root, typed or of the current directory: any
-// of them may be the one Windows guesses at.
-static bool has_ambiguous_component(Resolved &r)
+// Every component below the root, typed or of the current directory, is
+// the one entry of its directory whose own name it is (match_name): a
+// short name of another, twins, or a directory that cannot be read to
+// tell name nothing. The last one's record describes the path.
+static APIRET check_components(Resolved &r)
 {
-    size_t start = r.root_length;
-    for (size_t at = start; at <= r.length; at++) {
-        if (at < r.length && r.path[at] != L'\\')
-            continue;
-        if (at > start && component_is_ambiguous(r.path, start, at))
-            return true;
-        start = at + 1;
+    if (is_root(r) || has_wildcard(r))
+        return NO_ERROR;
+    HANDLE directory;
+    NameMatch last;
+    APIRET rc = walk_to_parent(r, &directory, &last);
+    if (directory != INVALID_HANDLE_VALUE)
+        CloseHandle(directory);
+    if (rc == NO_ERROR) {
+        r.described = true;
+        r.listed_attributes = last.attributes;
     }
-    return false;
+    return rc == ERROR_FILE_NOT_FOUND ? NO_ERROR : rc;
 }
 
 APIRET resolve(const char *path, Resolved *out)
@@ -248,20 +230,7 @@ APIRET resolve(const char *path, Resolved *out)
     }
     out->length = total;
     out->root_length = prefix + root;
-    // Names that differ only in case: never guess which was meant.
-    if (has_ambiguous_component(*out))
-        return ERROR_PATH_NOT_FOUND;
-    if (!is_root(*out)) {
-        WIN32_FIND_DATAW data;
-        HANDLE s = FindFirstFileExW(out->path, FindExInfoBasic, &data, FindExSearchNameMatch,
-                                    nullptr, 0);
-        if (s != INVALID_HANDLE_VALUE) {
-            FindClose(s);
-            out->described = true;
-            out->listed_attributes = listed_attributes(data.dwFileAttributes, data.dwReserved0);
-        }
-    }
-    return NO_ERROR;
+    return check_components(*out);
 }
 
 }  // namespace win32

@@ -3,7 +3,6 @@
 // afresh), never following a reparse point, and checks through that handle
 // that it is the file listed and what the call may remove; the deletion
 // through the same handle, or in a dry run its foresight, is changes.cpp's.
-#include <string.h>
 
 #include "platform/win32/win32.h"
 
@@ -56,27 +55,29 @@ APIRET DosDelete(const char *path)
     return delete_listed_file(e, h, a);
 }
 
-// Whether the path is the process's current directory.
-static bool is_current_directory(const Resolved &r)
+// Whether the entry is the process's current directory: the same file on
+// the same volume, whatever either path's spelling ("Sub" beside "sub" is
+// another directory). Where the current directory is there and cannot be
+// told, it may be this one, and stays.
+static bool is_current_directory(const ListedEntry &e)
 {
     wchar_t cwd[WIDE_PATH];
-    DWORD n = current_directory(cwd, WIDE_PATH);
-    if (n == 0)
-        return false;
-    const wchar_t *p = r.path + 4;  // past "\\?\"
-    size_t length = r.length - 4;
-    if (length >= 4 && memcmp(p, L"UNC\\", 4 * sizeof(wchar_t)) == 0) {
-        if (n < 2 || cwd[0] != L'\\' || cwd[1] != L'\\')
-            return false;
-        p += 4;
-        length -= 4;
-        memmove(cwd, cwd + 2, (n - 1) * sizeof(wchar_t));
-        n -= 2;
+    DWORD n = GetCurrentDirectoryW(WIDE_PATH, cwd);
+    if (n == 0 || n >= WIDE_PATH)
+        return true;
+    HANDLE h = CreateFileW(cwd, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
     }
-    if (n > 1 && cwd[n - 1] == L'\\' && !(n == 3 && cwd[1] == L':'))
-        n--;
-    return n == length && CompareStringOrdinal(p, static_cast<int>(length), cwd,
-                                               static_cast<int>(n), TRUE) == CSTR_EQUAL;
+    // The index first: the volume's serial costs Wine far more (handle_index).
+    uint64_t index;
+    FileId id;
+    bool same = !handle_index(h, &index) ||
+                (index == e.id.index && (!handle_id(h, &id) || id.volume == e.id.volume));
+    CloseHandle(h);
+    return same;
 }
 
 APIRET DosDeleteDir(const char *path)
@@ -86,12 +87,12 @@ APIRET DosDeleteDir(const char *path)
     APIRET rc = resolve_below_root(path, &r);
     if (rc != NO_ERROR)
         return rc;
-    if (is_current_directory(r))
-        return ERROR_CURRENT_DIRECTORY;
     Target t;
     if ((rc = target_of(r, &t)) != NO_ERROR)
         return rc;
     const ListedEntry &e = t.entry;
+    if (is_current_directory(e))
+        return ERROR_CURRENT_DIRECTORY;
     HANDLE h;
     if ((rc = open_listed(e, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, 0, &h)) != NO_ERROR)
         // Held by a process that has it as its current directory.

@@ -133,10 +133,30 @@ APIRET open_listed(const ListedEntry &e, DWORD access, DWORD share, DWORD option
 // numbers, FAT indexes are places in the directory). 5 when it stays.
 APIRET confirm_gone(const ListedEntry &e, HANDLE h);
 
+// The one entry of a directory held open whose own (long) name is name, as
+// the directory compares case; never one whose short name it is (a search
+// pattern matches short names too), as OS/2 has none. 2 where no entry has
+// the name; 3 where two have it (names that differ only in case: never
+// guess which was meant), or the directory cannot be read to tell.
+struct NameMatch {
+    wchar_t name[WIDE_NAME];  // as listed
+    size_t length;
+    DWORD attributes;  // listed_attributes
+    uint64_t index;
+};
+APIRET match_name(HANDLE directory, const wchar_t *name, size_t length, NameMatch *out);
+// The directory of a resolved path's last component (not a root), reached
+// from the root one component at a time: each the entry match_name finds,
+// opened by its listed name relative to the directory above and checked to
+// be that entry (a link or junction is followed). 3 where a component on
+// the way names nothing; otherwise match_name's answer for the last one,
+// in *last, with *directory open for it either way.
+APIRET walk_to_parent(const Resolved &r, HANDLE *directory, NameMatch *last);
+
 // An entry a path names that no listing holds, read afresh from its own
-// directory: the directory opened by path (resolved, not a root), the
-// entry's record read through that handle by name, so that what is acted
-// on is then checked as a listed entry is. Release closes the directory.
+// directory: the directory reached by walk_to_parent, the entry's record
+// the one match_name reads there, so that what is acted on is then checked
+// as a listed entry is. Release closes the directory.
 struct FoundEntry {
     ListedEntry entry;
     wchar_t name[WIDE_NAME];
