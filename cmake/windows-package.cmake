@@ -18,11 +18,17 @@ elseif(GROFF)
   add_custom_command(OUTPUT ${SKRUB_MANUAL}
                      COMMAND ${GROFF} -man -T ascii -P -cbou ${PROJECT_SOURCE_DIR}/doc/skrub.1 > ${SKRUB_MANUAL}
                      DEPENDS doc/skrub.1 VERBATIM)
-else()
-  message(FATAL_ERROR "the Windows package needs mandoc or groff for its manual page")
 endif()
-add_custom_target(skrub_manual ALL DEPENDS ${SKRUB_MANUAL})
-install(FILES ${SKRUB_MANUAL} DESTINATION .)
+# skrub.exe needs neither: without them the build goes on, and only the ZIP
+# (the install step cpack runs) asks for one.
+if(SKRUB_MANUAL)
+  add_custom_target(skrub_manual ALL DEPENDS ${SKRUB_MANUAL})
+  install(FILES ${SKRUB_MANUAL} DESTINATION .)
+else()
+  message(STATUS "Neither mandoc nor groff: the ZIP will ask for one")
+  install(CODE [[message(FATAL_ERROR "the Windows package needs mandoc or groff for its manual page: "
+                 "install one (apt-get install mandoc) and configure again")]])
+endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME skrub)

@@ -58,7 +58,7 @@ static Refusal volume(std::string *at)
         {
             tree.emplace("skrub-contract-ntfs-");
             dir = tree->path();
-            why = ntfs::own_mount_namespace();
+            why = own_mount_namespace();
             if (why.empty() && mkdir((dir + "/vol").c_str(), 0755) != 0)
                 why = "mkdir failed";
             if (why.empty())

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
+
 namespace ntfs {
 
 // Runs a command with its output thrown away; true when it exited 0.
@@ -43,22 +45,8 @@ inline bool run_quietly(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Empty, or why this process cannot have mounts of its own. Done once.
-inline std::string own_mount_namespace()
-{
-    static std::string why = [] {
-        if (geteuid() != 0)
-            return std::string("mounting needs root");
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("no mount namespace: ") + strerror(errno);
-        return std::string();
-    }();
-    return why;
-}
-
 // Makes a volume in image and mounts it at the existing directory at, in
-// the caller's mount namespace (see own_mount_namespace). Empty, or why not.
+// the caller's mount namespace (mount_namespace.h). Empty, or why not.
 inline std::string mount_volume(const std::string &image, const std::string &at,
                                 const std::string &options = "")
 {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "stored_values.h"
+#include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "harness.h"
 
@@ -147,14 +148,7 @@ private:
 
 // Leaves this process, and the runs it starts, in a mount namespace of
 // their own whose mounts go when they do.
-inline std::string private_mounts() {
-    if (!running_as_root())
-        return "mounting needs root";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("no mount namespace: ") + std::strerror(errno);
-    return "";
-}
+inline std::string private_mounts() { return own_mount_namespace(); }
 
 #define NEED(why)                                                                                  \
     do {                                                                                           \

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "mount_namespace.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -474,9 +475,7 @@ PrivateMounts::PrivateMounts() {
         failure_ = what + ": " + std::strerror(errno);
     };
     if (geteuid() == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            failed("no mount namespace");
+        failure_ = own_mount_namespace();
         return;
     }
     const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();

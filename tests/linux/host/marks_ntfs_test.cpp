@@ -13,7 +13,7 @@ protected:
         MarksTree::SetUp();
         if (IsSkipped())
             return;
-        std::string why = ntfs::own_mount_namespace();
+        std::string why = own_mount_namespace();
         dir("n");
         if (why.empty())
             why = ntfs::mount_volume(host("n.img"), host("n"));
