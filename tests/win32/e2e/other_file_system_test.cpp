@@ -37,6 +37,14 @@ std::string prefix()
     return at == std::string::npos ? "" : c.substr(0, at);
 }
 
+// Whether this user may make a private mount namespace (root may).
+bool namespace_allowed(const Tree &t)
+{
+    return t.host_sh("unshare -m --propagation private true 2>/dev/null && touch may-unshare; "
+                     "touch probed") &&
+           (t.wait_for("probed") || t.wait_for("probed")) && t.exists("may-unshare");
+}
+
 // skrub.exe run on each target in a private mount namespace whose /tmp is
 // a fresh tmpfs, and so with a wineserver of its own: setup runs there
 // first, in the tree's directory, and after once the runs are done, its
@@ -121,6 +129,8 @@ TEST(Win32OtherFileSystem, DirectoriesOnAnotherVolumeAreOrdinary)
     const std::vector<std::string> targets = {"Y:\\old", t.path("lnk\\old"), "Y:\\keep",
                                               "Y:\\keep\\mnt"};
     NamespaceRuns n;
+    if (!namespace_allowed(t))
+        GTEST_SKIP() << "no private mount namespace here (root may make one)";
     ASSERT_TRUE(run_in_namespace(t, "", R"sh(
     mkdir /tmp/vol /tmp/far /tmp/dosdevices && mount -t tmpfs skrub-test-vol /tmp/vol &&
     mount -t tmpfs skrub-test-far /tmp/far &&
@@ -154,6 +164,8 @@ TEST(Win32OtherFileSystem, StatxRefusedTheDeviceStillTells)
     Tree t;
     t.make({"old\\", "old\\a", "old\\sub\\", "old\\sub\\b", "old\\mnt\\"});
     NamespaceRuns n;
+    if (!namespace_allowed(t))
+        GTEST_SKIP() << "no private mount namespace here (root may make one)";
     ASSERT_TRUE(run_in_namespace(t, R"sh(cat >refuse-statx.pl <<'EOF'
 my $code = join "", map { pack "SCCL", @$_ }
     [0x20, 0, 0, 0], [0x15, 0, 1, 332], [0x06, 0, 0, 0x50000 | 38], [0x06, 0, 0, 0x7fff0000];
