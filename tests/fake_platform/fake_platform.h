@@ -23,6 +23,7 @@ enum Call {
     DELETE_DIR,
     CLEAR_READ_ONLY,
     BEGIN_DRY_RUN,
+    QUERY_KEPT_UNSEEN,
 };
 
 // Thrown by DosExit so that a test regains control.
@@ -47,6 +48,11 @@ void add_file(const std::string &path, ULONG attributes = FILE_NORMAL);
 void add_dir(const std::string &path, ULONG attributes = FILE_DIRECTORY);
 /// Marks a file as held open: DosDelete fails on it with a sharing violation.
 void set_in_use(const std::string &path);
+/// What is in use can no longer be seen, for the reason given, as a host
+/// whose snapshot is not whole: every file DosDelete would delete is held
+/// (32), every directory DosDeleteDir would remove a current one (16), no
+/// read-only mark is cleared; query_kept_unseen then gives the reason.
+void set_in_use_unseen(const std::string &why);
 /// Moves an entry to another full path, as another process would; listings
 /// open on its directory keep it.
 void rename(const std::string &from, const std::string &to);
@@ -78,6 +84,8 @@ const std::vector<std::string> &calls();
 /// Everything printed, and the same split into lines.
 const std::string &output();
 std::vector<std::string> output_lines();
+/// Everything written to standard error.
+const std::string &errors();
 /// Searches still open.
 int open_handles();
 
