@@ -171,13 +171,14 @@ void run_command(int argc, char **argv)
     if (colon < length && length == 3 && backslash == 2)
         target[2] = '\0';
 
-    // Whether the last walk left anything in the target.
+    // What the last walk left in the target.
     bool kept = false;
+    APIRET listed = NO_ERROR;
     if (argc == 2) {
-        (void)remove_tree(target, &kept);
+        listed = remove_tree(target, &kept);
     } else {
         for (int i = 2; i < argc; i++)
-            (void)remove_matching(target, argv[i], &kept);
+            listed = remove_matching(target, argv[i], &kept);
     }
 
     APIRET gone = DosDeleteDir(target);
@@ -185,7 +186,7 @@ void run_command(int argc, char **argv)
         print_line(removed_directory_head(), target);
         run_tally.dirs_removed++;
     } else if (leaves_entry(gone, true)) {
-        keep_refused(target, strlen(target), "", 0, true, gone, kept);
+        keep_refused(target, strlen(target), "", 0, true, gone, inside_of(listed, kept));
     }
     print_tally();
     int32_t result = warn_of_unseen();

@@ -43,7 +43,7 @@ static const char *reason_of_marks(ULONG attributes, char *buffer, size_t size)
 // ERROR_SHARING_VIOLATION and ERROR_CURRENT_DIRECTORY are answered for
 // what the host could not see as well as for what it saw held; a reason
 // that cannot be read counts as one.
-static const char *reason_of_refusal(APIRET rc, bool directory, bool kept_inside)
+static const char *reason_of_refusal(APIRET rc, bool directory, Inside inside)
 {
     char unseen[CCHMAXPATH];
     bool blind = query_kept_unseen(unseen, sizeof(unseen)) != NO_ERROR || unseen[0] != '\0';
@@ -56,7 +56,11 @@ static const char *reason_of_refusal(APIRET rc, bool directory, bool kept_inside
     case ERROR_ACCESS_DENIED:
         if (!directory)
             return "no permission";
-        return kept_inside ? "not empty" : "refused: not empty, a mount point or no permission";
+        if (inside == INSIDE_KEPT)
+            return "not empty";
+        if (inside == INSIDE_UNLISTED)
+            return "its listing was refused";
+        return "refused: not empty, a mount point or no permission";
     case ERROR_WRITE_PROTECT:
         return "read-only file system";
     case ERROR_FILENAME_EXCED_RANGE:
@@ -85,11 +89,18 @@ void keep_marked(const char *path, size_t prefix, const char *name, size_t lengt
 }
 
 void keep_refused(const char *path, size_t prefix, const char *name, size_t length,
-                  bool is_directory, APIRET rc, bool kept_inside)
+                  bool is_directory, APIRET rc, Inside inside)
 {
     if (run_tally.dry_run)
         print_kept_line(is_directory, path, prefix, name, length,
-                        reason_of_refusal(rc, is_directory, kept_inside));
+                        reason_of_refusal(rc, is_directory, inside));
+}
+
+Inside inside_of(APIRET listed, bool kept)
+{
+    if (kept)
+        return INSIDE_KEPT;
+    return listed == ERROR_ACCESS_DENIED ? INSIDE_UNLISTED : INSIDE_EMPTY;
 }
 
 bool leaves_entry(APIRET rc, bool is_directory)

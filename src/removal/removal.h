@@ -23,10 +23,14 @@ void keep_entry(const char *path, size_t prefix, const char *name, size_t length
 /// For the attribute word that kept the walk from asking for it.
 void keep_marked(const char *path, size_t prefix, const char *name, size_t length,
                  ULONG attributes);
-/// For the code DosDelete or DosDeleteDir refused it with; kept_inside when
-/// the directory's own walk left something in it.
+/// What a directory's own walk found of it: emptied, something left in it,
+/// or its listing refused (ERROR_ACCESS_DENIED, a directory never walked).
+enum Inside { INSIDE_EMPTY, INSIDE_KEPT, INSIDE_UNLISTED };
+Inside inside_of(APIRET listed, bool kept);
+/// For the code DosDelete or DosDeleteDir refused it with; inside for a
+/// directory.
 void keep_refused(const char *path, size_t prefix, const char *name, size_t length,
-                  bool is_directory, APIRET rc, bool kept_inside);
+                  bool is_directory, APIRET rc, Inside inside);
 /// Whether an entry whose removal answered rc is still there: not when it
 /// went, nor when it was already gone.
 bool leaves_entry(APIRET rc, bool is_directory);

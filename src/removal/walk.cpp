@@ -52,7 +52,7 @@ static APIRET walk(const char *directory, const char *pattern, bool *kept)
                     run_tally.files_deleted++;
                 } else if (leaves_entry(gone, false)) {
                     *kept = true;
-                    keep_refused(path, prefix, name, length, false, gone, false);
+                    keep_refused(path, prefix, name, length, false, gone, INSIDE_EMPTY);
                 }
             }
         } else if (attributes == FILE_DIRECTORY) {
@@ -68,14 +68,15 @@ static APIRET walk(const char *directory, const char *pattern, bool *kept)
             } else {
                 memcpy(path + prefix, name, length + 1);
                 bool inside = false;
-                (void)walk(path, pattern, &inside);
+                APIRET listed = walk(path, pattern, &inside);
                 APIRET gone = DosDeleteDir(path);
                 if (gone == NO_ERROR) {
                     print_line(removed_directory_head(), path);
                     run_tally.dirs_removed++;
                 } else if (leaves_entry(gone, true)) {
                     *kept = true;
-                    keep_refused(path, prefix, name, length, true, gone, inside);
+                    keep_refused(path, prefix, name, length, true, gone,
+                                 inside_of(listed, inside));
                 }
             }
         } else {

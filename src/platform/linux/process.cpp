@@ -13,6 +13,7 @@
 
 #include "platform/linux/host.h"
 #include "platform/linux/in_use/in_use.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/read_only_request.h"
 
 using namespace host;
@@ -97,13 +98,17 @@ APIRET write_stderr(const char *data, size_t length)
     return write_all(STDERR_FILENO, data, length);
 }
 
-// Only the in-use snapshot is ever not seen whole (in_use/).
+// What is in use is seen in the snapshot (in_use/) and, for what is held
+// through an overlay, in the mount table's layers (mounts/); the snapshot's
+// reason first.
 APIRET query_kept_unseen(char *why, ULONG length)
 {
     PendingClear guard;
     if (why == nullptr)
         return ERROR_INVALID_PARAMETER;
     const char *gap = in_use_kept_unseen();
+    if (gap == nullptr)
+        gap = mounts_kept_unseen();
     if (gap == nullptr)
         gap = "";
     size_t n = strlen(gap);
