@@ -72,15 +72,14 @@ static const char *reason_of_refusal(APIRET rc, bool directory, Inside inside)
     }
 }
 
-void keep_entry(const char *path, size_t prefix, const char *name, size_t length,
-                bool is_directory, const char *reason)
+void keep_entry(const char *path, size_t prefix, const char *name, size_t length, bool is_directory,
+                const char *reason)
 {
     if (run_tally.dry_run)
         print_kept_line(is_directory, path, prefix, name, length, reason);
 }
 
-void keep_marked(const char *path, size_t prefix, const char *name, size_t length,
-                 ULONG attributes)
+void keep_marked(const char *path, size_t prefix, const char *name, size_t length, ULONG attributes)
 {
     char buffer[64];
     if (run_tally.dry_run)
@@ -105,5 +104,6 @@ Inside inside_of(APIRET listed, bool kept)
 
 bool leaves_entry(APIRET rc, bool is_directory)
 {
-    return rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND && (is_directory || rc != ERROR_PATH_NOT_FOUND);
+    return rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND &&
+           (is_directory || rc != ERROR_PATH_NOT_FOUND);
 }

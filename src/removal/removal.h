@@ -18,8 +18,8 @@ APIRET remove_matching(const char *directory, const char *pattern, bool *kept = 
 // stays. A real run prints nothing of it.
 
 /// For a reason of the walk's own.
-void keep_entry(const char *path, size_t prefix, const char *name, size_t length,
-                bool is_directory, const char *reason);
+void keep_entry(const char *path, size_t prefix, const char *name, size_t length, bool is_directory,
+                const char *reason);
 /// For the attribute word that kept the walk from asking for it.
 void keep_marked(const char *path, size_t prefix, const char *name, size_t length,
                  ULONG attributes);

@@ -75,15 +75,13 @@ static APIRET walk(const char *directory, const char *pattern, bool *kept)
                     run_tally.dirs_removed++;
                 } else if (leaves_entry(gone, true)) {
                     *kept = true;
-                    keep_refused(path, prefix, name, length, true, gone,
-                                 inside_of(listed, inside));
+                    keep_refused(path, prefix, name, length, true, gone, inside_of(listed, inside));
                 }
             }
         } else {
             *kept = true;
             // A file the pattern passes over is no concern of its line.
-            if ((attributes & FILE_DIRECTORY) || pattern == nullptr ||
-                name_matches(name, pattern))
+            if ((attributes & FILE_DIRECTORY) || pattern == nullptr || name_matches(name, pattern))
                 keep_marked(path, prefix, name, length, attributes);
         }
         count = 1;

@@ -175,7 +175,10 @@ Refusal hold_open(const std::string &relative)
     return nullptr;
 }
 
-Refusal lose_sight_of_in_use() { return "Windows itself refuses what is in use: it is never unseen"; }
+Refusal lose_sight_of_in_use()
+{
+    return "Windows itself refuses what is in use: it is never unseen";
+}
 
 Refusal rename_entry(const std::string &from, const std::string &to)
 {

@@ -292,13 +292,12 @@ TEST_P(DriverUnseen, EndsByWhatStayed)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverUnseen,
-    ::testing::Values(
-        UnseenCase{"Whole", false, fake::QUERY_CURRENT_DISK, 0, 0, false},
-        UnseenCase{"Unseen", true, fake::QUERY_CURRENT_DISK, 0, -4, true},
-        UnseenCase{"ReasonUnread", false, fake::QUERY_KEPT_UNSEEN, ERROR_BUFFER_OVERFLOW, -4,
-                   true},
-        UnseenCase{"FinalReadingFails", true, fake::QUERY_FS_INFO, ERROR_NOT_READY,
-                   static_cast<int32_t>(ERROR_NOT_READY), true}),
+    ::testing::Values(UnseenCase{"Whole", false, fake::QUERY_CURRENT_DISK, 0, 0, false},
+                      UnseenCase{"Unseen", true, fake::QUERY_CURRENT_DISK, 0, -4, true},
+                      UnseenCase{"ReasonUnread", false, fake::QUERY_KEPT_UNSEEN,
+                                 ERROR_BUFFER_OVERFLOW, -4, true},
+                      UnseenCase{"FinalReadingFails", true, fake::QUERY_FS_INFO, ERROR_NOT_READY,
+                                 static_cast<int32_t>(ERROR_NOT_READY), true}),
     [](const ::testing::TestParamInfo<UnseenCase> &p) { return p.param.name; });
 
 // A tree whose every entry stays for what it is needs no sight of what is

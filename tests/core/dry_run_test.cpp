@@ -161,9 +161,9 @@ TEST_F(DryRun, SaysWhatWouldStayAndWhy)
 
     build();
     EXPECT_EQ(fake::run({"skrub", "c:\\old"}), 0);
-    EXPECT_EQ(fake::output_lines(), (Lines{deleted("C:\\OLD\\GOES.TXT"), "1 files deleted",
-                                           "0 directories removed ",
-                                           "0 bytes freed; 4096000 bytes available"}));
+    EXPECT_EQ(fake::output_lines(),
+              (Lines{deleted("C:\\OLD\\GOES.TXT"), "1 files deleted", "0 directories removed ",
+                     "0 bytes freed; 4096000 bytes available"}));
 }
 
 // With kill patterns, a file no pattern takes gets no line, marked or not;

@@ -65,8 +65,8 @@ struct State {
     std::vector<Failure> failures;
     std::vector<std::string> deleted, removed, calls;
     std::string output, errors;
-    std::string unseen;          // why what is in use cannot be seen; "" when it can
-    bool kept_unseen = false;    // something stayed for that
+    std::string unseen;        // why what is in use cannot be seen; "" when it can
+    bool kept_unseen = false;  // something stayed for that
     ConsoleCharset charset = CONSOLE_ASCII;
     bool dry_run = false;
     bool fixture_view = false;  // the fixtures see what a dry run left

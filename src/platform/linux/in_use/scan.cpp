@@ -163,7 +163,7 @@ bool take_snapshot(const char *proc, Snapshot &s)
     int proc_fd = calls::open_at(AT_FDCWD, proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0) {
         s.gap = errno == ENOENT || errno == ENOTDIR ? "/proc is not mounted"
-                                                   : "/proc could not be opened";
+                                                    : "/proc could not be opened";
         return false;
     }
     Worker workers[MAX_WORKERS] = {};

@@ -87,9 +87,9 @@ const size_t MAX_WHOLE = 16;
 
 // What the scan builds and the queries read.
 struct Snapshot {
-    bool taken;     // since the last reset
-    bool complete;  // taken whole: the queries trust it
-    const char *gap;     // when not, why: plain text, the host's own
+    bool taken;           // since the last reset
+    bool complete;        // taken whole: the queries trust it
+    const char *gap;      // when not, why: plain text, the host's own
     bool answered_blind;  // when not, a query has answered "held" for want of it
     Reader reader;
     Batch found[MAX_WORKERS];  // each scanning thread's, settled

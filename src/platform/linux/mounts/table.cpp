@@ -43,8 +43,9 @@ static char *read_mountinfo(size_t *filled)
 {
     int fd = calls::open_at(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        table.gap = errno == ENOENT || errno == ENOTDIR ? "/proc is not mounted"
-                                                       : "/proc/self/mountinfo could not be opened";
+        table.gap = errno == ENOENT || errno == ENOTDIR
+                        ? "/proc is not mounted"
+                        : "/proc/self/mountinfo could not be opened";
         return nullptr;
     }
     size_t size = 0;
