@@ -230,6 +230,15 @@ APIRET begin_dry_run();
 ///   ERROR_INVALID_PARAMETER  a null why
 APIRET query_kept_unseen(char *why, ULONG length);
 
+/// The host's own reason why the entry path names (an open listing's last
+/// entry, by the spelling rule) stays, where its attribute word does not
+/// tell it: one line of plain ASCII, no line break ("a mount point"); ""
+/// where the host has none, or path names no such entry. Nothing changes.
+///   NO_ERROR                 the reason or "" in why
+///   ERROR_BUFFER_OVERFLOW    the reason and its NUL do not fit in length bytes
+///   ERROR_INVALID_PARAMETER  a null path or why
+APIRET query_keep_reason(const char *path, char *why, ULONG length);
+
 /// Writes to standard output, unbuffered; on failure the process goes on.
 ///   NO_ERROR  all length bytes went
 ///   another   they did not

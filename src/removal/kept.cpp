@@ -79,12 +79,24 @@ void keep_entry(const char *path, size_t prefix, const char *name, size_t length
         print_kept_line(is_directory, path, prefix, name, length, reason);
 }
 
+// The host's own reason comes first: it lists what it keeps for itself (a
+// mount point, say) as a system entry.
 void keep_marked(const char *path, size_t prefix, const char *name, size_t length, ULONG attributes)
 {
-    char buffer[64];
-    if (run_tally.dry_run)
-        print_kept_line((attributes & FILE_DIRECTORY) != 0, path, prefix, name, length,
-                        reason_of_marks(attributes, buffer, sizeof(buffer)));
+    if (!run_tally.dry_run)
+        return;
+    char full[CCHMAXPATH], why[CCHMAXPATH];
+    const char *reason = nullptr;
+    if (prefix + length < CCHMAXPATH) {
+        memcpy(full, path, prefix);
+        memcpy(full + prefix, name, length + 1);
+        if (query_keep_reason(full, why, sizeof(why)) == NO_ERROR && why[0] != '\0')
+            reason = why;
+    }
+    char marks[64];
+    if (reason == nullptr)
+        reason = reason_of_marks(attributes, marks, sizeof(marks));
+    print_kept_line((attributes & FILE_DIRECTORY) != 0, path, prefix, name, length, reason);
 }
 
 void keep_refused(const char *path, size_t prefix, const char *name, size_t length,

@@ -20,7 +20,8 @@ APIRET remove_matching(const char *directory, const char *pattern, bool *kept = 
 /// For a reason of the walk's own.
 void keep_entry(const char *path, size_t prefix, const char *name, size_t length, bool is_directory,
                 const char *reason);
-/// For the attribute word that kept the walk from asking for it.
+/// For the attribute word that kept the walk from asking for it, or the
+/// host's own reason where it gives one.
 void keep_marked(const char *path, size_t prefix, const char *name, size_t length,
                  ULONG attributes);
 /// What a directory's own walk found of it: emptied, something left in it,

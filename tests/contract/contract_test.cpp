@@ -165,6 +165,11 @@ TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
          [](const std::string &, const std::string &) -> APIRET { return write_stdout("", 0); }},
         {"write_stderr",
          [](const std::string &, const std::string &) -> APIRET { return write_stderr("", 0); }},
+        {"query_keep_reason",
+         [](const std::string &other, const std::string &) -> APIRET {
+             char why[CCHMAXPATH];
+             return query_keep_reason(other.c_str(), why, sizeof(why));
+         }},
         {"query_kept_unseen",
          [](const std::string &, const std::string &) -> APIRET {
              char why[CCHMAXPATH];
@@ -585,6 +590,29 @@ TEST_F(Contract, RemovalsTheFileSystemRefusesAreNotClaimed)
     }
     EXPECT_TRUE(contract::exists("IMM"));
     EXPECT_TRUE(contract::exists("APP\\F"));
+}
+
+// An entry kept for its marks alone has no reason of the host's own, nor
+// has a path no listing reported; the call changes nothing.
+TEST_F(Contract, KeepReasonOfAnOrdinaryEntryIsEmpty)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\H", FILE_HIDDEN));
+    char why[CCHMAXPATH] = "x";
+    EXPECT_EQ(query_keep_reason(nullptr, why, sizeof(why)),
+              static_cast<APIRET>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(query_keep_reason(path("D").c_str(), nullptr, 8),
+              static_cast<APIRET>(ERROR_INVALID_PARAMETER));
+    {
+        Search s(path("D") + "\\*.*");
+        ASSERT_TRUE(s.find("H"));
+        ASSERT_EQ(query_keep_reason(path("D\\H").c_str(), why, sizeof(why)), NO_ERROR);
+        EXPECT_STREQ(why, "");
+    }
+    ASSERT_EQ(query_keep_reason(path("D").c_str(), why, sizeof(why)), NO_ERROR);
+    EXPECT_STREQ(why, "");
+    EXPECT_TRUE(contract::exists("D\\H"));
+    EXPECT_EQ(contract::stored_marks("D\\H"), FILE_HIDDEN);
 }
 
 // Nothing stays unseen in a run that sees what is in use; the reason, once

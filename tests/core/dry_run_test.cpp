@@ -110,8 +110,9 @@ TEST_P(DryRunTree, PredictsTheRealRunAndTouchesNothing)
 INSTANTIATE_TEST_SUITE_P(Trees, DryRunTree, ::testing::ValuesIn(TREES),
                          [](const ::testing::TestParamInfo<Tree> &p) { return p.param.name; });
 
-// What would stay gets a line of its own in walk order, with why; the real
-// run of the same tree gives it none.
+// What would stay gets a line of its own in walk order, with why (the
+// host's own reason before its marks'); the real run of the same tree gives
+// it none.
 TEST_F(DryRun, SaysWhatWouldStayAndWhy)
 {
     const std::string long_name(250, 'L');
@@ -127,6 +128,8 @@ TEST_F(DryRun, SaysWhatWouldStayAndWhy)
         fake::add_file("C:\\OLD\\GOES.TXT");
         fake::add_dir("C:\\OLD\\.A");
         fake::add_dir("C:\\OLD\\HID", FILE_DIRECTORY | FILE_HIDDEN);
+        fake::add_file("C:\\OLD\\MNT\\IN.TXT");
+        fake::set_keep_reason("C:\\OLD\\MNT", "a mount point");
         fake::add_dir("C:\\OLD\\CWD");
         fake::add_file("C:\\OLD\\LONG\\" + long_name);
         fake::set_current_dir(3, "OLD\\CWD");
@@ -149,6 +152,7 @@ TEST_F(DryRun, SaysWhatWouldStayAndWhy)
                   would_delete("C:\\OLD\\GOES.TXT"),
                   would_keep_directory("C:\\OLD\\.A", "dot name"),
                   would_keep_directory("C:\\OLD\\HID", "hidden"),
+                  would_keep_directory("C:\\OLD\\MNT", "a mount point"),
                   would_keep_directory("C:\\OLD\\CWD", "a working directory"),
                   would_keep_file("C:\\OLD\\LONG\\" + long_name, "path too long"),
                   would_keep_directory("C:\\OLD\\LONG", "not empty"),

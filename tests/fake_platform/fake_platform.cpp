@@ -21,7 +21,8 @@ struct Node {
     std::string name;
     ULONG attributes = FILE_NORMAL;
     bool in_use = false;
-    bool would_go = false;          // a dry run's removal: absent to the calls
+    std::string keep_reason;          // the host's own, for query_keep_reason
+    bool would_go = false;            // a dry run's removal: absent to the calls
     bool read_only_would_go = false;  // a dry run's clear: listed without the mark
     Node *parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
@@ -212,7 +213,7 @@ const char *call_name(Call call)
     static const char *names[] = {"DosQueryCurrentDisk", "DosQueryCurrentDir", "DosQueryFSInfo",
                                   "DosFindFirst",        "DosFindNext",        "DosDelete",
                                   "DosDeleteDir",        "clear_read_only",    "begin_dry_run",
-                                  "query_kept_unseen"};
+                                  "query_kept_unseen",   "query_keep_reason"};
     return names[call];
 }
 
@@ -374,6 +375,12 @@ void add_file(const std::string &path, ULONG attributes) { add(path, attributes)
 void add_dir(const std::string &path, ULONG attributes) { add(path, attributes); }
 void set_in_use(const std::string &path) { must_resolve(path)->in_use = true; }
 void set_in_use_unseen(const std::string &why) { state.unseen = why; }
+void set_keep_reason(const std::string &path, const std::string &why)
+{
+    Node *node = must_resolve(path);
+    node->keep_reason = why;
+    node->attributes |= FILE_SYSTEM;
+}
 
 void rename(const std::string &from, const std::string &to)
 {
@@ -735,6 +742,22 @@ APIRET write_stderr(const char *data, size_t length)
 {
     PendingClear guard;
     state.errors.append(data, length);
+    return NO_ERROR;
+}
+
+APIRET query_keep_reason(const char *path, char *why, ULONG length)
+{
+    if (APIRET rc = enter(QUERY_KEEP_REASON, path == nullptr ? "" : path))
+        return rc;
+    if (path == nullptr || why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Node *node;
+    std::string text;
+    if (resolve_entry(path, &node) == NO_ERROR)
+        text = node->keep_reason;
+    if (text.size() >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    memcpy(why, text.c_str(), text.size() + 1);
     return NO_ERROR;
 }
 

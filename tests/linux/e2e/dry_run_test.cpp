@@ -124,6 +124,15 @@ void read_only_fs(TempDir &t, TempDir &, Prepared &s) {
     s.options.cwd = t.host("RO");
 }
 
+// A tmpfs mounted inside the tree, holding a file.
+void mount_point(TempDir &t, TempDir &, Prepared &s) {
+    if (!t.mount_tmpfs("OLD/MNT")) {
+        s.skip = "tmpfs could not be mounted";
+        return;
+    }
+    t.make({"OLD/MNT/IN.TXT"});
+}
+
 // A chain deeper than the descriptors the run may hold, a file at each level.
 void few_descriptors(TempDir &t, TempDir &, Prepared &s) {
     std::vector<std::string> items;
@@ -192,6 +201,12 @@ const Case CASES[] = {
       {false, "\\R.TXT", "read-only mark not cleared"},
       {false, "\\A.TXT", "read-only file system"},
       {true, "", "read-only file system"}}},
+    {"MountPoint",
+     {"OLD/", "OLD/A.TXT", "OLD/MNT/"},
+     {},
+     mount_point,
+     true,
+     {{true, "\\MNT", "a mount point"}, {true, "", "not empty"}}},
     {"FewDescriptors", {"OLD/"}, {}, few_descriptors},
 };
 
