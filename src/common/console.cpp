@@ -184,6 +184,36 @@ void print_entry_line(LineStart *start, const char *name, size_t length)
     print_text(start->text, static_cast<size_t>(end - start->text));
 }
 
+void print_kept_line(bool is_directory, const char *directory, size_t length, const char *name,
+                     size_t name_length, const char *reason)
+{
+    static const char FILE_HEAD[] = "Would Keep File ==> ";
+    static const char DIRECTORY_HEAD[] = "Would Keep Directory ==> ";
+    LineBuffer line;
+    line.length = 0;
+    if (is_directory)
+        put_bytes(&line, DIRECTORY_HEAD, sizeof(DIRECTORY_HEAD) - 1);
+    else
+        put_bytes(&line, FILE_HEAD, sizeof(FILE_HEAD) - 1);
+    put_shown(&line, directory, length);
+    put_shown(&line, name, name_length);
+    put_bytes(&line, " (", 2);
+    put_bytes(&line, reason, strlen(reason));
+    put_bytes(&line, ")\n", 2);
+    print_text(line.text, line.length);
+}
+
+void print_warning(const char *text)
+{
+    LineBuffer line;
+    line.length = 0;
+    put_bytes(&line, "skrub: ", 7);
+    put_shown(&line, text, strlen(text));
+    put_bytes(&line, "\n", 1);
+    // Nothing can be done about a console that refuses it either.
+    (void)write_stderr(line.text, line.length);
+}
+
 void print_count_line(uint32_t count, const char *tail)
 {
     char line[64];

@@ -45,6 +45,15 @@ void start_lines(LineStart *start, const char *head, const char *directory, size
 /// path followed by name[0, length).
 void print_entry_line(LineStart *start, const char *name, size_t length);
 
+/// Writes "Would Keep File ==> " or "Would Keep Directory ==> ", the shown
+/// form of directory[0, length) and of name[0, name_length), then " (",
+/// reason and ")", as one line. reason is the program's own plain ASCII.
+void print_kept_line(bool is_directory, const char *directory, size_t length, const char *name,
+                     size_t name_length, const char *reason);
+
+/// Writes "skrub: ", text and a line break to standard error.
+void print_warning(const char *text);
+
 /// Writes the number in plain decimal, then tail, as one line.
 void print_count_line(uint32_t count, const char *tail);
 

@@ -8,6 +8,7 @@
 static const int32_t BAD_PATH = -10;
 static const int32_t NO_CURRENT_DISK = -2;
 static const int32_t NO_CURRENT_DIR = -3;
+static const int32_t KEPT_UNSEEN = -4;
 
 // Free bytes in 64 bits; a product too large for that is taken as the most.
 static uint64_t free_space_bytes(const AllocInfo &info)
@@ -102,6 +103,25 @@ static int take_dry_run_words(int argc, char **argv)
     return kept;
 }
 
+// Whatever stayed only because the host could not see what is in use is
+// said on standard error, with the host's reason, and ends the run with
+// KEPT_UNSEEN; a reason that cannot be read counts as one.
+static int32_t warn_of_unseen()
+{
+    static const char WARNING[] =
+        "some entries were kept because the files in use could not all be read: ";
+    char text[sizeof(WARNING) + CCHMAXPATH];
+    memcpy(text, WARNING, sizeof(WARNING));
+    char *why = text + sizeof(WARNING) - 1;
+    APIRET rc = query_kept_unseen(why, CCHMAXPATH);
+    if (rc == NO_ERROR && why[0] == '\0')
+        return 0;
+    if (rc != NO_ERROR)
+        memcpy(why, "the host gave no reason", sizeof("the host gave no reason"));
+    print_warning(text);
+    return KEPT_UNSEEN;
+}
+
 // The tally and what is left of a dry run's lines.
 static void print_tally()
 {
@@ -175,20 +195,27 @@ void run_command(int argc, char **argv)
     if (colon < length && length == 3 && backslash == 2)
         target[2] = '\0';
 
+    // What the last walk left in the target.
+    bool kept = false;
+    APIRET listed = NO_ERROR;
     if (argc == 2) {
-        (void)remove_tree(target);
+        listed = remove_tree(target, &kept);
     } else {
         for (int i = 2; i < argc; i++)
-            (void)remove_matching(target, argv[i]);
+            listed = remove_matching(target, argv[i], &kept);
     }
 
-    if (DosDeleteDir(target) == NO_ERROR) {
+    APIRET gone = DosDeleteDir(target);
+    if (gone == NO_ERROR) {
         print_line(removed_directory_head(), target);
         run_tally.dirs_removed++;
+    } else if (leaves_entry(gone, true)) {
+        keep_refused(target, strlen(target), "", 0, true, gone, inside_of(listed, kept));
     }
     print_tally();
+    int32_t result = warn_of_unseen();
     if (run_tally.dry_run)
-        DosExit(EXIT_PROCESS, 0);
+        DosExit(EXIT_PROCESS, result);
 
     uint64_t free_after = 0;
     APIRET rc = read_free_space(drive, &free_after);
@@ -201,5 +228,5 @@ void run_command(int argc, char **argv)
         print_free_space_line(false, free_after - free_before, free_after);
     else
         print_free_space_line(true, free_before - free_after, free_after);
-    DosExit(EXIT_PROCESS, 0);
+    DosExit(EXIT_PROCESS, result);
 }

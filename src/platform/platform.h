@@ -228,10 +228,34 @@ APIRET clear_read_only(const char *directory);
 ///   another   no run can be predicted here; nothing has changed
 APIRET begin_dry_run();
 
+/// Why something has stayed only because the host could not see enough to
+/// tell whether it might go (what other processes hold could not all be
+/// read): since the process began, a DosDelete or DosDeleteDir answered
+/// ERROR_SHARING_VIOLATION or ERROR_CURRENT_DIRECTORY, or a read-only mark
+/// was kept, for that reason alone. The reason is one line of plain ASCII,
+/// no line break, as the host knows it ("/proc is not mounted"); "" when
+/// nothing stayed so. A host that always sees enough always answers "".
+///   NO_ERROR               the reason or "" in why
+///   ERROR_BUFFER_OVERFLOW  the reason and its NUL do not fit in length bytes
+///   ERROR_INVALID_PARAMETER  a null why
+APIRET query_kept_unseen(char *why, ULONG length);
+
+/// The host's own reason why the entry path names (an open listing's last
+/// entry, by the spelling rule) stays, where its attribute word does not
+/// tell it: one line of plain ASCII, no line break ("a mount point"); ""
+/// where the host has none, or path names no such entry. Nothing changes.
+///   NO_ERROR                 the reason or "" in why
+///   ERROR_BUFFER_OVERFLOW    the reason and its NUL do not fit in length bytes
+///   ERROR_INVALID_PARAMETER  a null path or why
+APIRET query_keep_reason(const char *path, char *why, ULONG length);
+
 /// Writes to standard output, unbuffered; on failure the process goes on.
 ///   NO_ERROR  all length bytes went
 ///   another   they did not
 APIRET write_stdout(const char *data, size_t length);
+
+/// The same for standard error, where the run's one warning goes.
+APIRET write_stderr(const char *data, size_t length);
 
 enum ConsoleCharset { CONSOLE_ASCII = 0, CONSOLE_CP437 = 1, CONSOLE_UTF8 = 2 };
 

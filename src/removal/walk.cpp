@@ -9,7 +9,8 @@ static const ULONG ALL_ENTRIES = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FIL
 
 // The walk of remove_tree, and with a pattern that of remove_matching: only
 // plain files whose names match are deleted, every directory is walked.
-static APIRET walk(const char *directory, const char *pattern)
+// *kept is set when any entry stays, a file the pattern passes over too.
+static APIRET walk(const char *directory, const char *pattern, bool *kept)
 {
     char path[CCHMAXPATH];  // the prefix, then the listing pattern or an entry
     FindEntry entry;
@@ -29,32 +30,59 @@ static APIRET walk(const char *directory, const char *pattern)
         const char *name = entry.name;
         size_t length = entry.name_length;
         ULONG attributes = entry.attributes;
+        bool fits = prefix + length < CCHMAXPATH;
 
         // Whole words, not bits: read-only, hidden and system entries stay,
         // and so does a directory carrying anything beside its own bit.
         if (attributes == FILE_NORMAL || attributes == FILE_ARCHIVED) {
-            if ((pattern == nullptr || name_matches(name, pattern)) &&
-                prefix + length < CCHMAXPATH) {
+            if (pattern != nullptr && !name_matches(name, pattern)) {
+                *kept = true;
+            } else if (!fits) {
+                *kept = true;
+                keep_entry(path, prefix, name, length, false, "path too long");
+            } else {
                 memcpy(path + prefix, name, length + 1);
-                if (DosDelete(path) == NO_ERROR) {
+                APIRET gone = DosDelete(path);
+                if (gone == NO_ERROR) {
                     if (!deleted_started) {
                         start_lines(&deleted, deleted_file_head(), path, prefix);
                         deleted_started = true;
                     }
                     print_entry_line(&deleted, name, length);
                     run_tally.files_deleted++;
+                } else if (leaves_entry(gone, false)) {
+                    *kept = true;
+                    keep_refused(path, prefix, name, length, false, gone, INSIDE_EMPTY);
                 }
             }
         } else if (attributes == FILE_DIRECTORY) {
             // ".", ".." and every other one- or two-character dot name.
-            if (!(name[0] == '.' && length < 3) && prefix + length < CCHMAXPATH) {
+            if (name[0] == '.' && length < 3) {
+                if (!(length == 1 || name[1] == '.')) {
+                    *kept = true;
+                    keep_entry(path, prefix, name, length, true, "dot name");
+                }
+            } else if (!fits) {
+                *kept = true;
+                keep_entry(path, prefix, name, length, true, "path too long");
+            } else {
                 memcpy(path + prefix, name, length + 1);
-                (void)walk(path, pattern);
-                if (DosDeleteDir(path) == NO_ERROR) {
+                bool inside = false;
+                APIRET listed = walk(path, pattern, &inside);
+                APIRET gone = DosDeleteDir(path);
+                if (gone == NO_ERROR) {
                     print_line(removed_directory_head(), path);
                     run_tally.dirs_removed++;
+                } else if (leaves_entry(gone, true)) {
+                    *kept = true;
+                    keep_refused(path, prefix, name, length, true, gone, inside_of(listed, inside));
                 }
             }
+        } else {
+            *kept = true;
+            // A file the pattern passes over is no concern of its line.
+            if ((attributes & FILE_DIRECTORY) || pattern == nullptr || name_matches(name, pattern))
+                keep_marked(path, prefix, name, length, attributes);
         }
         count = 1;
         rc = DosFindNext(handle, &entry, sizeof(entry), &count);
@@ -62,9 +90,20 @@ static APIRET walk(const char *directory, const char *pattern)
     return rc;
 }
 
-APIRET remove_tree(const char *directory) { return walk(directory, nullptr); }
-
-APIRET remove_matching(const char *directory, const char *pattern)
+APIRET remove_tree(const char *directory, bool *kept)
 {
-    return walk(directory, pattern);
+    bool any = false;
+    APIRET rc = walk(directory, nullptr, &any);
+    if (kept != nullptr)
+        *kept = any;
+    return rc;
+}
+
+APIRET remove_matching(const char *directory, const char *pattern, bool *kept)
+{
+    bool any = false;
+    APIRET rc = walk(directory, pattern, &any);
+    if (kept != nullptr)
+        *kept = any;
+    return rc;
 }

@@ -39,6 +39,9 @@ ULONG marks_on_every_file();
 
 /// Another holder keeps the file open until tear_down.
 Refusal hold_open(const std::string &relative);
+/// From now on the implementation cannot see what is in use, as a host that
+/// could not read it whole (on Linux, no /proc); null once so.
+Refusal lose_sight_of_in_use();
 /// Renames an entry under the scratch directory, as another process would
 /// (under Wine, one outside it where Windows would refuse).
 Refusal rename_entry(const std::string &from, const std::string &to);

@@ -163,6 +163,18 @@ TEST_F(Contract, ReadOnlyClearIsDoneByTheTimeTheNextCallReturns)
          }},
         {"write_stdout",
          [](const std::string &, const std::string &) -> APIRET { return write_stdout("", 0); }},
+        {"write_stderr",
+         [](const std::string &, const std::string &) -> APIRET { return write_stderr("", 0); }},
+        {"query_keep_reason",
+         [](const std::string &other, const std::string &) -> APIRET {
+             char why[CCHMAXPATH];
+             return query_keep_reason(other.c_str(), why, sizeof(why));
+         }},
+        {"query_kept_unseen",
+         [](const std::string &, const std::string &) -> APIRET {
+             char why[CCHMAXPATH];
+             return query_kept_unseen(why, sizeof(why));
+         }},
         {"console_charset",
          [](const std::string &, const std::string &) -> APIRET {
              (void)console_charset();
@@ -578,6 +590,63 @@ TEST_F(Contract, RemovalsTheFileSystemRefusesAreNotClaimed)
     }
     EXPECT_TRUE(contract::exists("IMM"));
     EXPECT_TRUE(contract::exists("APP\\F"));
+}
+
+// An entry kept for its marks alone has no reason of the host's own, nor
+// has a path no listing reported; the call changes nothing.
+TEST_F(Contract, KeepReasonOfAnOrdinaryEntryIsEmpty)
+{
+    NEED(contract::make_dir("D"));
+    NEED(contract::make_file("D\\H", FILE_HIDDEN));
+    char why[CCHMAXPATH] = "x";
+    EXPECT_EQ(query_keep_reason(nullptr, why, sizeof(why)),
+              static_cast<APIRET>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(query_keep_reason(path("D").c_str(), nullptr, 8),
+              static_cast<APIRET>(ERROR_INVALID_PARAMETER));
+    {
+        Search s(path("D") + "\\*.*");
+        ASSERT_TRUE(s.find("H"));
+        ASSERT_EQ(query_keep_reason(path("D\\H").c_str(), why, sizeof(why)), NO_ERROR);
+        EXPECT_STREQ(why, "");
+    }
+    ASSERT_EQ(query_keep_reason(path("D").c_str(), why, sizeof(why)), NO_ERROR);
+    EXPECT_STREQ(why, "");
+    EXPECT_TRUE(contract::exists("D\\H"));
+    EXPECT_EQ(contract::stored_marks("D\\H"), FILE_HIDDEN);
+}
+
+// Nothing stays unseen in a run that sees what is in use; the reason, once
+// something does, is one plain line, and a buffer too small for it or a
+// null one is refused.
+TEST_F(Contract, WhatStaysUnseenIsToldOnceSomethingDoes)
+{
+    NEED(contract::make_file("A"));
+    NEED(contract::make_file("B"));
+    NEED(contract::make_file("RO", FILE_READONLY));
+    NEED(contract::make_dir("D"));
+    char why[CCHMAXPATH] = "x";
+    EXPECT_EQ(query_kept_unseen(nullptr, 8), static_cast<APIRET>(ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(DosDelete(path("B").c_str()), NO_ERROR);
+    ASSERT_EQ(query_kept_unseen(why, sizeof(why)), NO_ERROR);
+    EXPECT_STREQ(why, "");
+    EXPECT_EQ(query_kept_unseen(why, 0), static_cast<APIRET>(ERROR_BUFFER_OVERFLOW));
+
+    NEED(contract::lose_sight_of_in_use());
+    ASSERT_EQ(query_kept_unseen(why, sizeof(why)), NO_ERROR);
+    EXPECT_STREQ(why, "") << "nothing has stayed for it yet";
+    EXPECT_EQ(DosDelete(path("A").c_str()), static_cast<APIRET>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(DosDeleteDir(path("D").c_str()), static_cast<APIRET>(ERROR_CURRENT_DIRECTORY));
+    ASSERT_EQ(clear_read_only(path().c_str()), NO_ERROR);
+    EXPECT_EQ(listed("")["RO"], file(FILE_READONLY));
+    EXPECT_TRUE(contract::exists("A"));
+    EXPECT_TRUE(contract::exists("D"));
+    ASSERT_EQ(query_kept_unseen(why, sizeof(why)), NO_ERROR);
+    const std::string text = why;
+    EXPECT_FALSE(text.empty());
+    for (char c : text)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << text;
+    EXPECT_EQ(query_kept_unseen(why, static_cast<ULONG>(text.size())),
+              static_cast<APIRET>(ERROR_BUFFER_OVERFLOW));
 }
 
 }  // namespace

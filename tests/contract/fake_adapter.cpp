@@ -51,6 +51,12 @@ Refusal hold_open(const std::string &relative)
     return nullptr;
 }
 
+Refusal lose_sight_of_in_use()
+{
+    fake::set_in_use_unseen("what is in use is not shown");
+    return nullptr;
+}
+
 Refusal rename_entry(const std::string &from, const std::string &to)
 {
     fake::rename(path(from), path(to));

@@ -225,6 +225,13 @@ Refusal hold_open(const std::string &relative)
     return nullptr;
 }
 
+// The snapshot taken afresh from a /proc that is not there.
+Refusal lose_sight_of_in_use()
+{
+    host::in_use_snapshot("/nonexistent-proc", true);
+    return host::in_use_taken() ? nullptr : "no snapshot was taken";
+}
+
 Refusal rename_entry(const std::string &from, const std::string &to)
 {
     if (rename(host_path(from).c_str(), host_path(to).c_str()) != 0)

@@ -187,6 +187,11 @@ Refusal hold_open(const std::string &relative)
     return nullptr;
 }
 
+Refusal lose_sight_of_in_use()
+{
+    return "Windows itself refuses what is in use: it is never unseen";
+}
+
 Refusal rename_entry(const std::string &from, const std::string &to)
 {
     if (MoveFileW(raw(from).c_str(), raw(to).c_str()))

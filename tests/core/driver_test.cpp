@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/lines.h"
 #include "core_fixture.h"
 
 using fake::alloc;
@@ -217,6 +218,97 @@ TEST_F(Driver, TargetThatCannotBeRemovedGetsNoLine)
     EXPECT_EQ(fake::run({"skrub", "old"}), 0);
     EXPECT_EQ(fake::output_lines(), (Lines{"0 files deleted", "0 directories removed ",
                                            "0 bytes freed; 4096000 bytes available"}));
+}
+
+const char UNSEEN[] = "skrub: some entries were kept because the files in use could not all "
+                      "be read: no proc here\n";
+
+// Where what is in use cannot be seen, what needed it stays: one line on
+// standard error says so with the host's reason, and the run, real or dry,
+// ends with -4.
+TEST_F(Driver, WhatStaysUnseenIsSaidAndEndsTheRunWithMinusFour)
+{
+    for (bool dry : {false, true}) {
+        fake::reset();
+        fake::add_file("C:\\OLD\\A.TXT");
+        fake::add_file("C:\\OLD\\RO.TXT", FILE_READONLY);
+        fake::add_dir("C:\\OLD\\EMPTY");
+        fake::set_in_use_unseen("no proc here");
+        const Lines before = fake::tree();
+        std::vector<std::string> arguments = {"skrub", "old"};
+        if (dry)
+            arguments.insert(arguments.begin() + 1, "-n");
+
+        EXPECT_EQ(fake::run(arguments), -4) << dry;
+        EXPECT_EQ(fake::errors(), UNSEEN) << dry;
+        EXPECT_EQ(fake::tree(), before) << dry;
+        const std::string why = "whether it is in use could not be told";
+        EXPECT_EQ(fake::output_lines(),
+                  dry ? (Lines{would_keep_file("C:\\OLD\\A.TXT", why),
+                               would_keep_file("C:\\OLD\\RO.TXT", "read-only mark not cleared"),
+                               would_keep_directory("C:\\OLD\\EMPTY", why),
+                               would_keep_directory("C:\\OLD", "not empty"),
+                               "0 files would be deleted", "0 directories would be removed"})
+                      : (Lines{"0 files deleted", "0 directories removed ",
+                               "0 bytes freed; 4096000 bytes available"}))
+            << dry;
+    }
+}
+
+struct UnseenCase {
+    const char *name;
+    bool unseen;
+    fake::Call failing;  // QUERY_CURRENT_DISK here means no failure injected
+    APIRET code;
+    int32_t result;
+    bool warned;
+};
+
+class DriverUnseen : public Driver, public ::testing::WithParamInterface<UnseenCase> {};
+
+// Only what stayed for want of seeing counts: a host that could not see
+// but was never asked, because nothing needed it, ends as a whole run. A
+// reason that cannot be read counts as one; a final reading that fails
+// keeps its own code.
+TEST_P(DriverUnseen, EndsByWhatStayed)
+{
+    const UnseenCase &c = GetParam();
+    fake::add_file("C:\\OLD\\H.TXT", FILE_HIDDEN);
+    fake::add_file("C:\\OLD\\SUB\\A.TXT");
+    if (c.unseen)
+        fake::set_in_use_unseen("no proc here");
+    if (c.failing != fake::QUERY_CURRENT_DISK)
+        fake::fail(c.failing, c.code, "", c.failing == fake::QUERY_FS_INFO ? 2 : 0);
+
+    EXPECT_EQ(fake::run({"skrub", "old"}), c.result);
+    if (!c.warned)
+        EXPECT_EQ(fake::errors(), "");
+    else if (c.failing == fake::QUERY_KEPT_UNSEEN)
+        EXPECT_EQ(fake::errors(), "skrub: some entries were kept because the files in use could "
+                                  "not all be read: the host gave no reason\n");
+    else
+        EXPECT_EQ(fake::errors(), UNSEEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverUnseen,
+    ::testing::Values(UnseenCase{"Whole", false, fake::QUERY_CURRENT_DISK, 0, 0, false},
+                      UnseenCase{"Unseen", true, fake::QUERY_CURRENT_DISK, 0, -4, true},
+                      UnseenCase{"ReasonUnread", false, fake::QUERY_KEPT_UNSEEN,
+                                 ERROR_BUFFER_OVERFLOW, -4, true},
+                      UnseenCase{"FinalReadingFails", true, fake::QUERY_FS_INFO, ERROR_NOT_READY,
+                                 static_cast<int32_t>(ERROR_NOT_READY), true}),
+    [](const ::testing::TestParamInfo<UnseenCase> &p) { return p.param.name; });
+
+// A tree whose every entry stays for what it is needs no sight of what is
+// in use: nothing is said.
+TEST_F(Driver, UnseenButNeverNeededIsAWholeRun)
+{
+    fake::add_file("C:\\OLD\\H.TXT", FILE_HIDDEN);
+    fake::set_in_use_unseen("no proc here");
+
+    EXPECT_EQ(fake::run({"skrub", "old"}), 0);
+    EXPECT_EQ(fake::errors(), "");
 }
 
 TEST_F(Driver, EmptyArgumentIsNoUsageCase)

@@ -104,11 +104,91 @@ TEST_P(DryRunTree, PredictsTheRealRunAndTouchesNothing)
     ASSERT_EQ(fake::run(arguments(false)), 0);
     const Lines real = fake::output_lines();
     ASSERT_GT(real.size(), 3u);
-    EXPECT_EQ(dry, as_dry_run(real));
+    EXPECT_EQ(without_kept(dry), as_dry_run(real));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DryRunTree, ::testing::ValuesIn(TREES),
                          [](const ::testing::TestParamInfo<Tree> &p) { return p.param.name; });
+
+// What would stay gets a line of its own in walk order, with why (the
+// host's own reason before its marks'); the real run of the same tree gives
+// it none.
+TEST_F(DryRun, SaysWhatWouldStayAndWhy)
+{
+    const std::string long_name(250, 'L');
+    auto build = [&] {
+        fake::reset();
+        fake::add_file("C:\\OLD\\H.TXT", FILE_HIDDEN);
+        fake::add_file("C:\\OLD\\S.TXT", FILE_SYSTEM | FILE_ARCHIVED);
+        fake::add_file("C:\\OLD\\RO\\R.TXT", FILE_READONLY | FILE_ARCHIVED);
+        fake::add_file("C:\\OLD\\HELD.TXT");
+        fake::set_in_use("C:\\OLD\\HELD.TXT");
+        fake::add_file("C:\\OLD\\DENIED.TXT");
+        fake::add_file("C:\\OLD\\ROFS.TXT");
+        fake::add_file("C:\\OLD\\GOES.TXT");
+        fake::add_dir("C:\\OLD\\.A");
+        fake::add_dir("C:\\OLD\\HID", FILE_DIRECTORY | FILE_HIDDEN);
+        fake::add_file("C:\\OLD\\MNT\\IN.TXT");
+        fake::set_keep_reason("C:\\OLD\\MNT", "a mount point");
+        fake::add_dir("C:\\OLD\\CWD");
+        fake::add_file("C:\\OLD\\LONG\\" + long_name);
+        fake::set_current_dir(3, "OLD\\CWD");
+        fake::fail(fake::CLEAR_READ_ONLY, ERROR_ACCESS_DENIED, "C:\\OLD\\RO");
+        fake::fail(fake::DELETE, ERROR_ACCESS_DENIED, "C:\\OLD\\DENIED.TXT");
+        fake::fail(fake::DELETE, ERROR_WRITE_PROTECT, "C:\\OLD\\ROFS.TXT");
+    };
+    build();
+    const Lines before = fake::tree();
+    EXPECT_EQ(fake::run({"skrub", "-n", "c:\\old"}), 0);
+    EXPECT_EQ(fake::output_lines(),
+              (Lines{
+                  would_keep_file("C:\\OLD\\H.TXT", "hidden"),
+                  would_keep_file("C:\\OLD\\S.TXT", "system"),
+                  would_keep_file("C:\\OLD\\RO\\R.TXT", "read-only mark not cleared"),
+                  would_keep_directory("C:\\OLD\\RO", "not empty"),
+                  would_keep_file("C:\\OLD\\HELD.TXT", "in use"),
+                  would_keep_file("C:\\OLD\\DENIED.TXT", "no permission"),
+                  would_keep_file("C:\\OLD\\ROFS.TXT", "read-only file system"),
+                  would_delete("C:\\OLD\\GOES.TXT"),
+                  would_keep_directory("C:\\OLD\\.A", "dot name"),
+                  would_keep_directory("C:\\OLD\\HID", "hidden"),
+                  would_keep_directory("C:\\OLD\\MNT", "a mount point"),
+                  would_keep_directory("C:\\OLD\\CWD", "a working directory"),
+                  would_keep_file("C:\\OLD\\LONG\\" + long_name, "path too long"),
+                  would_keep_directory("C:\\OLD\\LONG", "not empty"),
+                  would_keep_directory("C:\\OLD", "not empty"),
+                  "1 files would be deleted",
+                  "0 directories would be removed",
+              }));
+    EXPECT_EQ(fake::errors(), "");
+    EXPECT_EQ(fake::tree(), before);
+
+    build();
+    EXPECT_EQ(fake::run({"skrub", "c:\\old"}), 0);
+    EXPECT_EQ(fake::output_lines(),
+              (Lines{deleted("C:\\OLD\\GOES.TXT"), "1 files deleted", "0 directories removed ",
+                     "0 bytes freed; 4096000 bytes available"}));
+}
+
+// With kill patterns, a file no pattern takes gets no line, marked or not;
+// the directory it keeps does, in each pass.
+TEST_F(DryRun, PatternPassesSayWhatTheyWouldKeep)
+{
+    fake::add_file("C:\\OLD\\A.C", FILE_HIDDEN);
+    fake::add_file("C:\\OLD\\B.O", FILE_HIDDEN);
+    fake::add_file("C:\\OLD\\SUB\\C.O");
+    fake::add_file("C:\\OLD\\SUB\\D.C");
+
+    EXPECT_EQ(fake::run({"skrub", "-n", "old", "*.o"}), 0);
+    EXPECT_EQ(fake::output_lines(), (Lines{
+                                        would_keep_file("C:\\OLD\\B.O", "hidden"),
+                                        would_delete("C:\\OLD\\SUB\\C.O"),
+                                        would_keep_directory("C:\\OLD\\SUB", "not empty"),
+                                        would_keep_directory("C:\\OLD", "not empty"),
+                                        "1 files would be deleted",
+                                        "0 directories would be removed",
+                                    }));
+}
 
 TEST_F(DryRun, WordsInAnyCaseStartIt)
 {

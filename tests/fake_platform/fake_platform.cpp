@@ -21,7 +21,8 @@ struct Node {
     std::string name;
     ULONG attributes = FILE_NORMAL;
     bool in_use = false;
-    bool would_go = false;          // a dry run's removal: absent to the calls
+    std::string keep_reason;          // the host's own, for query_keep_reason
+    bool would_go = false;            // a dry run's removal: absent to the calls
     bool read_only_would_go = false;  // a dry run's clear: listed without the mark
     Node *parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
@@ -64,7 +65,9 @@ struct State {
     Node *read_only_request = nullptr;  // the directory clear_read_only named
     std::vector<Failure> failures;
     std::vector<std::string> deleted, removed, calls;
-    std::string output;
+    std::string output, errors;
+    std::string unseen;        // why what is in use cannot be seen; "" when it can
+    bool kept_unseen = false;  // something stayed for that
     ConsoleCharset charset = CONSOLE_ASCII;
     bool dry_run = false;
     bool fixture_view = false;  // the fixtures see what a dry run left
@@ -209,7 +212,8 @@ const char *call_name(Call call)
 {
     static const char *names[] = {"DosQueryCurrentDisk", "DosQueryCurrentDir", "DosQueryFSInfo",
                                   "DosFindFirst",        "DosFindNext",        "DosDelete",
-                                  "DosDeleteDir",        "clear_read_only",    "begin_dry_run"};
+                                  "DosDeleteDir",        "clear_read_only",    "begin_dry_run",
+                                  "query_kept_unseen",   "query_keep_reason"};
     return names[call];
 }
 
@@ -370,6 +374,13 @@ void set_current_dir(ULONG drive, const std::string &directory)
 void add_file(const std::string &path, ULONG attributes) { add(path, attributes); }
 void add_dir(const std::string &path, ULONG attributes) { add(path, attributes); }
 void set_in_use(const std::string &path) { must_resolve(path)->in_use = true; }
+void set_in_use_unseen(const std::string &why) { state.unseen = why; }
+void set_keep_reason(const std::string &path, const std::string &why)
+{
+    Node *node = must_resolve(path);
+    node->keep_reason = why;
+    node->attributes |= FILE_SYSTEM;
+}
 
 void rename(const std::string &from, const std::string &to)
 {
@@ -463,6 +474,7 @@ const std::vector<std::string> &deleted() { return state.deleted; }
 const std::vector<std::string> &removed() { return state.removed; }
 const std::vector<std::string> &calls() { return state.calls; }
 const std::string &output() { return state.output; }
+const std::string &errors() { return state.errors; }
 
 std::vector<std::string> output_lines()
 {
@@ -622,6 +634,10 @@ APIRET DosDelete(const char *path)
         return ERROR_ACCESS_DENIED;
     if (node->in_use)
         return ERROR_SHARING_VIOLATION;
+    if (!state.unseen.empty()) {
+        state.kept_unseen = true;
+        return ERROR_SHARING_VIOLATION;
+    }
     if (state.dry_run) {
         node->would_go = true;
         return NO_ERROR;
@@ -650,6 +666,10 @@ APIRET DosDeleteDir(const char *path)
     for (auto &c : node->children)
         if (seen(c.get()))
             return ERROR_ACCESS_DENIED;
+    if (!state.unseen.empty()) {
+        state.kept_unseen = true;
+        return ERROR_CURRENT_DIRECTORY;
+    }
     if (state.dry_run) {
         node->would_go = true;
         return NO_ERROR;
@@ -674,9 +694,11 @@ void listing_core::carry_out_read_only()
     if (directory == nullptr)
         return;
     for (auto &c : directory->children) {
-        if (!is_plain_file(c.get()))
+        if (!is_plain_file(c.get()) || !(c->attributes & FILE_READONLY))
             continue;
-        if (state.dry_run)
+        if (!state.unseen.empty())
+            state.kept_unseen = true;
+        else if (state.dry_run)
             c->read_only_would_go = true;
         else
             c->attributes &= ~static_cast<ULONG>(FILE_READONLY);
@@ -713,6 +735,42 @@ APIRET write_stdout(const char *data, size_t length)
 {
     PendingClear guard;
     state.output.append(data, length);
+    return NO_ERROR;
+}
+
+APIRET write_stderr(const char *data, size_t length)
+{
+    PendingClear guard;
+    state.errors.append(data, length);
+    return NO_ERROR;
+}
+
+APIRET query_keep_reason(const char *path, char *why, ULONG length)
+{
+    if (APIRET rc = enter(QUERY_KEEP_REASON, path == nullptr ? "" : path))
+        return rc;
+    if (path == nullptr || why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Node *node;
+    std::string text;
+    if (resolve_entry(path, &node) == NO_ERROR)
+        text = node->keep_reason;
+    if (text.size() >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    memcpy(why, text.c_str(), text.size() + 1);
+    return NO_ERROR;
+}
+
+APIRET query_kept_unseen(char *why, ULONG length)
+{
+    if (APIRET rc = enter(QUERY_KEPT_UNSEEN))
+        return rc;
+    if (why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const std::string text = state.kept_unseen ? state.unseen : "";
+    if (text.size() >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    memcpy(why, text.c_str(), text.size() + 1);
     return NO_ERROR;
 }
 

@@ -23,6 +23,8 @@ enum Call {
     DELETE_DIR,
     CLEAR_READ_ONLY,
     BEGIN_DRY_RUN,
+    QUERY_KEPT_UNSEEN,
+    QUERY_KEEP_REASON,
 };
 
 // Thrown by DosExit so that a test regains control.
@@ -47,6 +49,15 @@ void add_file(const std::string &path, ULONG attributes = FILE_NORMAL);
 void add_dir(const std::string &path, ULONG attributes = FILE_DIRECTORY);
 /// Marks a file as held open: DosDelete fails on it with a sharing violation.
 void set_in_use(const std::string &path);
+/// The reason query_keep_reason gives for the entry, as a host's own
+/// ("a mount point"); the entry is listed as FILE_SYSTEM then, as a host
+/// lists what it keeps for itself.
+void set_keep_reason(const std::string &path, const std::string &why);
+/// What is in use can no longer be seen, for the reason given, as a host
+/// whose snapshot is not whole: every file DosDelete would delete is held
+/// (32), every directory DosDeleteDir would remove a current one (16), no
+/// read-only mark is cleared; query_kept_unseen then gives the reason.
+void set_in_use_unseen(const std::string &why);
 /// Moves an entry to another full path, as another process would; listings
 /// open on its directory keep it.
 void rename(const std::string &from, const std::string &to);
@@ -78,6 +89,8 @@ const std::vector<std::string> &calls();
 /// Everything printed, and the same split into lines.
 const std::string &output();
 std::vector<std::string> output_lines();
+/// Everything written to standard error.
+const std::string &errors();
 /// Searches still open.
 int open_handles();
 

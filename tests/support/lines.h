@@ -19,6 +19,31 @@ inline std::string removed(const std::string &path) { return REMOVED_DIRECTORY +
 inline std::string would_delete(const std::string &path) { return WOULD_DELETE_FILE + path; }
 inline std::string would_remove(const std::string &path) { return WOULD_REMOVE_DIRECTORY + path; }
 
+// A dry run's line for what would stay, with why: "Would Keep File ==> PATH
+// (hidden)". A real run prints none.
+const char WOULD_KEEP_FILE[] = "Would Keep File ==> ";
+const char WOULD_KEEP_DIRECTORY[] = "Would Keep Directory ==> ";
+
+inline std::string would_keep_file(const std::string &path, const std::string &why)
+{
+    return WOULD_KEEP_FILE + path + " (" + why + ")";
+}
+inline std::string would_keep_directory(const std::string &path, const std::string &why)
+{
+    return WOULD_KEEP_DIRECTORY + path + " (" + why + ")";
+}
+
+// A dry run's lines without those for what would stay: what the real run
+// then prints, as as_dry_run words it.
+inline std::vector<std::string> without_kept(const std::vector<std::string> &dry)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : dry)
+        if (line.rfind(WOULD_KEEP_FILE, 0) != 0 && line.rfind(WOULD_KEEP_DIRECTORY, 0) != 0)
+            out.push_back(line);
+    return out;
+}
+
 // The tally's two lines after the count; the directories' line ends in a
 // space.
 const char FILES_DELETED[] = " files deleted";

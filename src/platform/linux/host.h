@@ -13,7 +13,9 @@
 //   reads it. A file held then is DosDelete's 32, a task's working or root
 //   directory DosDeleteDir's 16 (until the snapshot is taken, one that
 //   still holds entries is 5); a snapshot that is not whole holds
-//   everything, and no read-only mark is cleared.
+//   everything, and no read-only mark is cleared. Once anything stayed for
+//   that, or for a mount table that could not be read (every directory may
+//   then be a layer), query_kept_unseen gives why ("/proc is not mounted").
 // - DosDeleteDir of a listing's entry takes the name's identity and marks
 //   again just before the rmdir: another directory in its place now is 3,
 //   one marked hidden or system since is 5.

@@ -1,4 +1,4 @@
-// Process exit and console output.
+// Process exit, console output, and what the run could not see.
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/linux/host.h"
+#include "platform/linux/in_use/in_use.h"
+#include "platform/linux/mounts/mounts.h"
 #include "platform/read_only_request.h"
 
 using namespace host;
@@ -40,18 +43,18 @@ void reset_process_state()
 
 }  // namespace host
 
-// Out of write_stdout, which runs for every line.
-__attribute__((noinline)) static APIRET wait_for_reader()
+// Out of write_all, which runs for every line.
+__attribute__((noinline)) static APIRET wait_for_reader(int fd)
 {
-    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    pollfd out = {fd, POLLOUT, 0};
     if (poll(&out, 1, -1) < 0 && errno != EINTR)
         return map_errno(errno);
     return NO_ERROR;
 }
 
-APIRET write_stdout(const char *data, size_t length)
+// The whole of data to fd, waiting for a reader that shares it nonblocking.
+static APIRET write_all(int fd, const char *data, size_t length)
 {
-    PendingClear guard;
     if (data == nullptr && length != 0)
         return ERROR_INVALID_PARAMETER;
     // A reader that went away refuses output, as a full disk does; the
@@ -63,13 +66,13 @@ APIRET write_stdout(const char *data, size_t length)
     while (length > 0) {
         // The call itself: write() would make every line a cancellation
         // point, asked around the call once the snapshot's threads have run.
-        ssize_t n = syscall(SYS_write, STDOUT_FILENO, data, length);
+        ssize_t n = syscall(SYS_write, fd, data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             // A descriptor shared with O_NONBLOCK: wait for the reader.
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (APIRET rc = wait_for_reader())
+                if (APIRET rc = wait_for_reader(fd))
                     return rc;
                 continue;
             }
@@ -80,6 +83,38 @@ APIRET write_stdout(const char *data, size_t length)
         data += n;
         length -= static_cast<size_t>(n);
     }
+    return NO_ERROR;
+}
+
+APIRET write_stdout(const char *data, size_t length)
+{
+    PendingClear guard;
+    return write_all(STDOUT_FILENO, data, length);
+}
+
+APIRET write_stderr(const char *data, size_t length)
+{
+    PendingClear guard;
+    return write_all(STDERR_FILENO, data, length);
+}
+
+// What is in use is seen in the snapshot (in_use/) and, for what is held
+// through an overlay, in the mount table's layers (mounts/); the snapshot's
+// reason first.
+APIRET query_kept_unseen(char *why, ULONG length)
+{
+    PendingClear guard;
+    if (why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const char *gap = in_use_kept_unseen();
+    if (gap == nullptr)
+        gap = mounts_kept_unseen();
+    if (gap == nullptr)
+        gap = "";
+    size_t n = strlen(gap);
+    if (n >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    memcpy(why, gap, n + 1);
     return NO_ERROR;
 }
 

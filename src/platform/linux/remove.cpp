@@ -1,6 +1,7 @@
 // DosDelete and DosDeleteDir. An entry of an open listing is removed by its
 // name in the listing's descriptor; any other path is resolved afresh. What
-// may go is decided here; the removal itself is changes.cpp's.
+// may go is decided here, and why the host keeps what it keeps; the removal
+// itself is changes.cpp's.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -188,4 +189,31 @@ APIRET DosDeleteDir(const char *path)
         rc = remove_directory_at(parent, pst.id, name, st, false, cwd, layer_above(parent, pst.id));
     close(parent);
     return rc;
+}
+
+// What a listing reports as a system entry for the host's own reasons: a
+// mount's root (another file system's, or a bind mount's), and a layer of a
+// mounted overlay.
+APIRET query_keep_reason(const char *path, char *why, ULONG length)
+{
+    PendingClear guard;
+    size_t n;
+    if (path == nullptr || why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const char *reason = "";
+    if (listing_core::path_length(path, &n) == NO_ERROR) {
+        if (const ListedEntry *e = listed_entry(path, n)) {
+            if (e->has_stat && e->stat.mount_root)
+                reason = "a mount point";
+            else if ((e->has_stat && e->stat.directory) || e->listed_directory)
+                reason = directory_is_layer(entry_id(*e).dev, entry_id(*e).ino)
+                             ? "a layer of a mounted overlay"
+                             : "";
+        }
+    }
+    size_t r = strlen(reason);
+    if (r >= length)
+        return ERROR_BUFFER_OVERFLOW;
+    memcpy(why, reason, r + 1);
+    return NO_ERROR;
 }

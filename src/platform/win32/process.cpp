@@ -1,4 +1,4 @@
-// Process exit and the console.
+// Process exit, the console, and what the run could not see.
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -14,12 +14,11 @@ void DosExit(ULONG action, int32_t result)
 }
 
 // Lines go out with CR LF, each in one WriteFile call.
-APIRET write_stdout(const char *data, size_t length)
+static APIRET write_handle(DWORD which, const char *data, size_t length)
 {
-    PendingClear guard;
     if (data == nullptr && length != 0)
         return ERROR_INVALID_PARAMETER;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(which);
     if (out == INVALID_HANDLE_VALUE || out == nullptr)
         return ERROR_INVALID_HANDLE;
     char buffer[2048];
@@ -42,6 +41,31 @@ APIRET write_stdout(const char *data, size_t length)
         data += used;
         length -= used;
     }
+    return NO_ERROR;
+}
+
+APIRET write_stdout(const char *data, size_t length)
+{
+    PendingClear guard;
+    return write_handle(STD_OUTPUT_HANDLE, data, length);
+}
+
+APIRET write_stderr(const char *data, size_t length)
+{
+    PendingClear guard;
+    return write_handle(STD_ERROR_HANDLE, data, length);
+}
+
+// What is in use is what Windows itself refuses to delete: the host never
+// keeps anything for want of seeing it.
+APIRET query_kept_unseen(char *why, ULONG length)
+{
+    PendingClear guard;
+    if (why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (length < 1)
+        return ERROR_BUFFER_OVERFLOW;
+    why[0] = '\0';
     return NO_ERROR;
 }
 

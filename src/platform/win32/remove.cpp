@@ -111,3 +111,15 @@ APIRET DosDeleteDir(const char *path)
     }
     return delete_listed_directory(e, h);
 }
+
+// What Windows keeps for its own reasons is listed as a system entry.
+APIRET query_keep_reason(const char *path, char *why, ULONG length)
+{
+    PendingClear guard;
+    if (path == nullptr || why == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (length < 1)
+        return ERROR_BUFFER_OVERFLOW;
+    why[0] = '\0';
+    return NO_ERROR;
+}

@@ -7,7 +7,8 @@
 //   mount's root, which its directory lists as a system directory and
 //   DosDeleteDir refuses (5).
 // - In use: what Windows refuses to delete for another holder is 32, a
-//   directory another process has as current DosDeleteDir's 16.
+//   directory another process has as current DosDeleteDir's 16; nothing
+//   stays unseen (query_kept_unseen is always "").
 #ifndef SKRUB_PLATFORM_WIN32_H
 #define SKRUB_PLATFORM_WIN32_H
 

@@ -1,6 +1,6 @@
 // Dry runs: on a tree nobody changes in between, a dry run prints the
 // entries the real run then removes, in the same order, and changes
-// nothing at all.
+// nothing at all; beside them, what would stay and why.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,12 +32,21 @@ struct Prepared {
     std::string skip;  // why the case cannot be built here
 };
 
+// A line of the dry run for what would stay: the entry under OLD ("" for
+// OLD itself), and why.
+struct Kept {
+    bool directory;
+    const char *under;
+    const char *why;
+};
+
 struct Case {
     const char *name;
     std::vector<std::string> items;  // under t, as TempDir::make takes them
     std::vector<std::string> patterns;
     std::function<void(TempDir &, TempDir &, Prepared &)> prepare;
     bool private_mounts = false;  // mounts in a namespace of the test's own
+    std::vector<Kept> kept = {};  // in any order; none given: not checked
 };
 
 void marks(TempDir &t, TempDir &, Prepared &s) {
@@ -114,6 +124,15 @@ void read_only_fs(TempDir &t, TempDir &, Prepared &s) {
     s.options.cwd = t.host("RO");
 }
 
+// A tmpfs mounted inside the tree, holding a file.
+void mount_point(TempDir &t, TempDir &, Prepared &s) {
+    if (!t.mount_tmpfs("OLD/MNT")) {
+        s.skip = "tmpfs could not be mounted";
+        return;
+    }
+    t.make({"OLD/MNT/IN.TXT"});
+}
+
 // A chain deeper than the descriptors the run may hold, a file at each level.
 void few_descriptors(TempDir &t, TempDir &, Prepared &s) {
     std::vector<std::string> items;
@@ -133,15 +152,29 @@ const Case CASES[] = {
      {"OLD/", "OLD/RO.TXT", "OLD/KEEP/", "OLD/KEEP/H.TXT", "OLD/KEEP/RS.TXT", "OLD/GOES/",
       "OLD/GOES/RO.BAK", "OLD/SYSDIR/", "OLD/SYSDIR/IN.TXT"},
      {},
-     marks},
-    {"InUse", {"OLD/", "OLD/Z.TXT", "OLD/HELD/", "OLD/HELD/A.TXT", "OLD/HELD/B.TXT"}, {}, held},
+     marks,
+     false,
+     {{false, "\\KEEP\\RS.TXT", "system, read-only mark not cleared"},
+      {false, "\\KEEP\\H.TXT", "hidden"},
+      {true, "\\KEEP", "not empty"},
+      {true, "\\SYSDIR", "system"},
+      {true, "", "not empty"}}},
+    {"InUse",
+     {"OLD/", "OLD/Z.TXT", "OLD/HELD/", "OLD/HELD/A.TXT", "OLD/HELD/B.TXT"},
+     {},
+     held,
+     false,
+     {{false, "\\HELD\\B.TXT", "in use"}, {true, "\\HELD", "not empty"}, {true, "", "not empty"}}},
     // "*.o" takes X.O.BAK (its extension is what follows the first dot), so
     // "*.bak" must not find it again.
     {"Passes",
      {"OLD/", "OLD/X.O", "OLD/X.O.BAK", "OLD/OBJ/", "OLD/OBJ/Y.O", "OLD/MIX/", "OLD/MIX/Z.BAK",
       "OLD/MIX/Z.C"},
      {"*.o", "*.bak"},
-     {}},
+     {},
+     false,
+     // MIX in each pass.
+     {{true, "\\MIX", "not empty"}, {true, "\\MIX", "not empty"}, {true, "", "not empty"}}},
     {"Permissions",
      {"OLD/", "OLD/A.TXT", "OLD/RO.TXT", "OLD/LOCKED/", "OLD/LOCKED/F.TXT", "OLD/STICKY/",
       "OLD/STICKY/ROOTS.TXT", "OLD/STICKY/MINE.TXT"},
@@ -151,8 +184,29 @@ const Case CASES[] = {
     {"Unchangeable",
      {"OLD/", "OLD/A.TXT", "OLD/IMM.TXT", "OLD/APP/", "OLD/APP/F.TXT", "OLD/IMMDIR/"},
      {},
-     unchangeable},
-    {"ReadOnlyFileSystem", {"RO/"}, {}, read_only_fs, true},
+     unchangeable,
+     false,
+     {{false, "\\IMM.TXT", "no permission"},
+      {false, "\\APP\\F.TXT", "no permission"},
+      {true, "\\APP", "not empty"},
+      {true, "\\IMMDIR", "refused: not empty, a mount point or no permission"},
+      {true, "", "not empty"}}},
+    {"ReadOnlyFileSystem",
+     {"RO/"},
+     {},
+     read_only_fs,
+     true,
+     {{false, "\\SUB\\B.TXT", "read-only file system"},
+      {true, "\\SUB", "read-only file system"},
+      {false, "\\R.TXT", "read-only mark not cleared"},
+      {false, "\\A.TXT", "read-only file system"},
+      {true, "", "read-only file system"}}},
+    {"MountPoint",
+     {"OLD/", "OLD/A.TXT", "OLD/MNT/"},
+     {},
+     mount_point,
+     true,
+     {{true, "\\MNT", "a mount point"}, {true, "", "not empty"}}},
     {"FewDescriptors", {"OLD/"}, {}, few_descriptors},
 };
 
@@ -192,7 +246,19 @@ TEST_P(e2e_dry_run, PrintsWhatTheRealRunThenDoesAndChangesNothing) {
     Outcome real = run_skrub(real_args, s.options);
     const std::string shown = "C:\\" + t.dos() + (s.base.empty() ? "" : "\\" + s.base) + "\\OLD";
     ASSERT_TRUE(well_formed(real, shown)) << describe(real);
-    EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
+    EXPECT_EQ(without_kept(dry.lines), as_dry_run(real.lines)) << describe(dry) << describe(real);
+    if (!c.kept.empty()) {
+        Lines want, got;
+        for (const Kept &k : c.kept)
+            want.push_back(k.directory ? would_keep_directory(shown + k.under, k.why)
+                                       : would_keep_file(shown + k.under, k.why));
+        for (const std::string &line : dry.lines)
+            if (without_kept({line}).empty())
+                got.push_back(line);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << describe(dry);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, e2e_dry_run, ::testing::ValuesIn(CASES),

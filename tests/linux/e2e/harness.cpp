@@ -287,6 +287,24 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
     return check_lines(run, &root, report, status);
 }
 
+::testing::AssertionResult kept_unseen(const Outcome &run, const RunOptions &options,
+                                       const std::vector<std::string> &entries, unsigned files,
+                                       unsigned dirs, const std::string &reason) {
+    const std::string head = KEPT_UNSEEN;
+    if (run.signal != 0 || run.timed_out || run.exit_code != 252)
+        return ::testing::AssertionFailure() << "expected exit status 252\n" << describe(run);
+    if (run.err.compare(0, head.size(), head) != 0 || run.err.back() != '\n' ||
+        run.err.find('\n') != run.err.size() - 1 ||
+        run.err.find(reason, head.size()) == std::string::npos)
+        return ::testing::AssertionFailure()
+               << "expected one line on stderr: " << head << "..." << reason << "\n"
+               << describe(run);
+    Outcome rest = run;
+    rest.exit_code = 0;
+    rest.err.clear();
+    return completed(rest, options, entries, files, dirs);
+}
+
 ::testing::AssertionResult completed(const Outcome &run, const RunOptions &options,
                                      const std::vector<std::string> &entries, unsigned files,
                                      unsigned dirs) {

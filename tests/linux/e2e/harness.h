@@ -69,6 +69,16 @@ struct Report {
                                      const std::vector<std::string> &entries, unsigned files,
                                      unsigned dirs);
 
+// A run that kept something only because it could not see what is in use:
+// it ended with 252 (-4) and said so in one line on stderr, whose reason
+// holds `reason` unless that is empty; its output is what completed()
+// checks.
+const char KEPT_UNSEEN[] =
+    "skrub: some entries were kept because the files in use could not all be read: ";
+::testing::AssertionResult kept_unseen(const Outcome &run, const RunOptions &options,
+                                       const std::vector<std::string> &entries, unsigned files,
+                                       unsigned dirs, const std::string &reason = "");
+
 // "/tmp/a/b" -> "tmp\a\b": a host directory as the program's current
 // directory of drive C.
 std::string dos_dir(const std::string &host_path);

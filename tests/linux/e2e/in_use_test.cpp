@@ -208,7 +208,8 @@ TEST(e2e_in_use, FilesAndDirectoriesOfEveryThreadStay) {
 }
 
 // Without /proc, as in a chroot, nothing can be told apart from a held
-// file: nothing goes and no mark changes, and the run still completes.
+// file: nothing goes and no mark changes, and the run, real or dry, says so
+// on stderr and ends with -4.
 TEST(e2e_in_use, WithoutProcNothingGoes) {
     PrivateMounts ns;
     if (!ns.failure().empty())
@@ -221,10 +222,13 @@ TEST(e2e_in_use, WithoutProcNothingGoes) {
     o.program = SKRUB_PLAIN_BINARY;  // the sanitizers want /proc themselves
     ASSERT_EQ(mount("skrub-e2e", "/proc", "tmpfs", 0, "size=64k"), 0);
 
+    Outcome dry = run_skrub({"-n", "old"}, o);
     Outcome r = run_skrub({"old"}, o);
     umount2("/proc", MNT_DETACH);
 
-    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_TRUE(kept_unseen(r, o, {}, 0, 0, "/proc is not mounted"));
+    EXPECT_EQ(dry.exit_code, 252) << describe(dry);
+    EXPECT_EQ(dry.err, r.err) << describe(dry);
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/EMPTY/", "OLD/RO.TXT", "OLD/SUB/",
                                     "OLD/SUB/B.TXT"}));
     if (marked) {
@@ -300,7 +304,8 @@ TEST(e2e_in_use, ProcIsReadOnlyOnceSomethingToRemoveIsFound) {
 }
 
 // However few descriptors the snapshot has, a held file stays: either the
-// snapshot was whole, or nothing went.
+// snapshot was whole, or nothing went, and the run said so where that was
+// for want of it.
 TEST(e2e_in_use, ShortOfDescriptorsHeldFilesStay) {
     for (rlim_t limit : {5, 6, 7, 8, 10, 16}) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
@@ -315,12 +320,17 @@ TEST(e2e_in_use, ShortOfDescriptorsHeldFilesStay) {
 
         Outcome r = run_skrub({"old"}, o);
 
-        EXPECT_EQ(r.exit_code, 0) << describe(r);
         ASSERT_GE(r.lines.size(), 3u) << describe(r);
         const Listing left = t.listing();
-        EXPECT_TRUE(left == (Listing{"OLD/", "OLD/HELD.TXT"}) ||
-                    left == (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}))
-            << describe(r);
+        // Too few to list the tree, the run never asks what is in use.
+        if (left == (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}) && r.exit_code != 0) {
+            EXPECT_TRUE(kept_unseen(r, o, {}, 0, 0));
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_TRUE(left == (Listing{"OLD/", "OLD/HELD.TXT"}) ||
+                        left == (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}))
+                << describe(r);
+        }
     }
 }
 
@@ -449,7 +459,7 @@ TEST(e2e_in_use, OwnProcessRefusedAnywayKeepsEverything) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_TRUE(kept_unseen(r, o, {}, 0, 0, "/proc refused what a process holds"));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}));
 }
 
@@ -475,7 +485,7 @@ TEST(e2e_in_use, RootWithoutPtraceKeepsEverything) {
     Outcome r = run_skrub(
         {"--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace", SKRUB_PLAIN_BINARY, "old"}, o);
 
-    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_TRUE(kept_unseen(r, o, {}, 0, 0, "CAP_SYS_PTRACE"));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT"}));
 }
 
@@ -497,7 +507,7 @@ TEST(e2e_in_use, RootOfAUserNamespaceKeepsEverything) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_TRUE(completed(r, o, {}, 0, 0));
+    EXPECT_TRUE(kept_unseen(r, o, {}, 0, 0, "user namespace"));
     EXPECT_EQ(t.listing(), (Listing{"OLD/", "OLD/A.TXT", "OLD/HELD.TXT", "OLD/SUB/"}));
 }
 

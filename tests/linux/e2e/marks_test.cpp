@@ -124,7 +124,7 @@ TEST_P(e2e_fs, MarksDecideWhatStays) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_EQ(dry.lines, as_dry_run(r.lines));
+    EXPECT_EQ(without_kept(dry.lines), as_dry_run(r.lines));
     EXPECT_TRUE(completed(r, o,
                           {deleted(shown("OLD/A.TXT")), deleted(shown("OLD/RO.TXT")),
                            deleted(shown("OLD/LONGRO.TXT")), deleted(shown("OLD/LINKED.TXT")),
@@ -320,7 +320,7 @@ TEST(e2e_ntfs, NativeMarksDecideWhatStays) {
 
     Outcome r = run_skrub({"old"}, o);
 
-    EXPECT_EQ(dry.lines, as_dry_run(r.lines));
+    EXPECT_EQ(without_kept(dry.lines), as_dry_run(r.lines));
     EXPECT_TRUE(completed(
         r, o,
         {deleted(old + "A.TXT"), deleted(old + "NORMAL.TXT"), deleted(old + "RO.TXT"),

@@ -1,6 +1,7 @@
 // -n first: the tree stays as it was, to its marks, sizes and times, and
 // the lines are those the real run on the same tree then prints, with the
-// verbs and the tally said as what would happen and no free-space line.
+// verbs and the tally said as what would happen and no free-space line,
+// and beside them a line for each entry that would stay.
 #include "../../support/lines.h"
 #include "run.h"
 
@@ -195,7 +196,15 @@ TEST(Win32DryRun, ChangesNothingAndSaysWhatTheRealRunDoes)
         ASSERT_FALSE(real.lines.empty()) << describe(real);
         EXPECT_TRUE(ends_with(real.lines.back(), " bytes available")) << describe(real);
         std::vector<std::string> done(real.lines.begin(), real.lines.end() - 1);
-        EXPECT_EQ(dry.lines, as_dry_run(real.lines)) << describe(dry) << describe(real);
+        EXPECT_EQ(without_kept(dry.lines), as_dry_run(real.lines))
+            << describe(dry) << describe(real);
+        // What stays is said in the dry run alone, with why.
+        const std::string hidden = "\\hid (hidden)";
+        bool kept_hidden = false;
+        for (const std::string &line : dry.lines)
+            kept_hidden = kept_hidden ||
+                          (line.rfind(WOULD_KEEP_FILE, 0) == 0 && ends_with(line, hidden));
+        EXPECT_EQ(kept_hidden, std::string(c.what) == "marks") << describe(dry);
         EXPECT_EQ(done.size(), c.files + c.dirs + 2) << describe(real);
         if (done.size() >= 2) {
             EXPECT_EQ(done[done.size() - 2], files_deleted(c.files));

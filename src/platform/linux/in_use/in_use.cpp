@@ -29,7 +29,11 @@ __attribute__((noinline)) void in_use_snapshot(const char *proc, bool force)
     reset_in_use_state();
     spare_descriptors();  // the listings give up descriptors for the scan
     current.taken = true;
-    current.complete = take_snapshot(proc, current) && gather_devices(current);
+    current.complete = take_snapshot(proc, current);
+    if (current.complete && !gather_devices(current)) {
+        current.complete = false;
+        current.gap = "no memory for the snapshot";
+    }
 }
 
 bool in_use_taken() { return current.taken; }
@@ -42,7 +46,23 @@ static inline const Snapshot &settled()
     return current;
 }
 
-bool in_use_complete() { return settled().complete; }
+// What an incomplete snapshot answers, noted: something stays for want of it.
+static bool blind()
+{
+    current.answered_blind = true;
+    return true;
+}
+
+// Asked where a read-only mark would be cleared: false keeps it.
+bool in_use_complete()
+{
+    if (settled().complete)
+        return true;
+    (void)blind();
+    return false;
+}
+
+const char *in_use_kept_unseen() { return current.answered_blind ? current.gap : nullptr; }
 
 // What the filter could not rule out, by a stat of the name.
 __attribute__((noinline)) static bool held_by_stat(const Snapshot &s, const Candidate &file)
@@ -75,7 +95,7 @@ bool file_in_use(const Candidate &file)
 {
     const Snapshot &s = settled();
     if (!s.complete)
-        return true;
+        return blind();
     if (forms_of_device(s, file.dir_dev) != 0)
         return true;
     Trust trust = file.stated ? Trust{true, false, false} : trust_of(file.dirfd, file.dir_dev);
@@ -91,7 +111,9 @@ bool file_in_use(const Candidate &file)
 static bool directory_held(dev_t dev, ino_t ino, uint8_t forms)
 {
     const Snapshot &s = settled();
-    if (!s.complete || (forms_of_device(s, dev) & forms) != 0)
+    if (!s.complete)
+        return blind();
+    if ((forms_of_device(s, dev) & forms) != 0)
         return true;
     return bloom_has(s, ino) && (forms_held(s, ino, false, dev) & forms) != 0;
 }
@@ -104,7 +126,9 @@ bool directory_in_use(dev_t dev, ino_t ino)
 bool overlay_holds(dev_t overlay)
 {
     const Snapshot &s = settled();
-    if (!s.complete || overlay == 0)
+    if (!s.complete)
+        return blind();
+    if (overlay == 0)
         return true;
     return forms_of_device(s, overlay) != 0 || may_hold_on(s, overlay) || directory_on(s, overlay);
 }

@@ -43,6 +43,10 @@ bool overlay_holds(dev_t overlay);
 /// False when the snapshot could not be taken whole.
 bool in_use_complete();
 
+/// Why the snapshot is not whole, once a query above has answered for want
+/// of it (something then stayed that might have gone); else null.
+const char *in_use_kept_unseen();
+
 /// Whether the snapshot has been taken (since the last reset), for an answer
 /// that needs it only when it is.
 bool in_use_taken();

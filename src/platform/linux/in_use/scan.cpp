@@ -8,6 +8,7 @@
 //   scan_processes  one thread's share, taken a process at a time
 //   scan_all        the threads started, joined, their batches handed over
 //   take_snapshot   the order of the reads; false unless all were whole
+#include <errno.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sched.h>
@@ -123,9 +124,13 @@ static bool scan_all(int proc_fd, const pid_t *pids, size_t count, Worker *worke
                                             scan_processes, &workers[i]) == 0;
     if (sized)
         pthread_attr_destroy(&attr);
-    if (note_loop_backing_files(workers[0].batch) == FAILED ||
-        note_interpreters(workers[0].batch) == FAILED)
+    if (note_loop_backing_files(workers[0].batch) == FAILED) {
         workers[0].batch.failed = true;
+        s.gap = "the files behind the loop devices could not be read";
+    } else if (note_interpreters(workers[0].batch) == FAILED) {
+        workers[0].batch.failed = true;
+        s.gap = "the interpreters binfmt_misc holds could not be read";
+    }
     scan_processes(&workers[0]);
     bool whole = true;
     for (size_t i = 0; i < n; i++) {
@@ -137,17 +142,34 @@ static bool scan_all(int proc_fd, const pid_t *pids, size_t count, Worker *worke
     return whole && !scan.failed.load();
 }
 
+// Why a scan of the processes was not whole, as far as the reader tells:
+// /proc refuses root short of CAP_SYS_PTRACE, and the root of a nested user
+// namespace, what other users' processes hold (reader.cpp).
+static const char *scan_gap(const Reader &r)
+{
+    if (r.euid == 0 && r.nested)
+        return "the root of a user namespace may not read the processes outside it";
+    if (r.euid == 0 && !r.may_trace_all)
+        return "root lacks CAP_SYS_PTRACE, which reading every process needs";
+    return "/proc refused what a process holds";
+}
+
 // Phases 1 to 4 of snapshot.h, in order. Only a proc file system
 // (PROC_SUPER_MAGIC, include/uapi/linux/magic.h) is read as one.
 bool take_snapshot(const char *proc, Snapshot &s)
 {
     // 1. The filter, and /proc.
     s.bloom = static_cast<uint64_t *>(calloc(BLOOM_BITS / 64, sizeof(uint64_t)));
-    int proc_fd = s.bloom == nullptr
-                      ? -1
-                      : calls::open_at(AT_FDCWD, proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0)
+    if (s.bloom == nullptr) {
+        s.gap = "no memory for the snapshot";
         return false;
+    }
+    int proc_fd = calls::open_at(AT_FDCWD, proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) {
+        s.gap = errno == ENOENT || errno == ENOTDIR ? "/proc is not mounted"
+                                                    : "/proc could not be opened";
+        return false;
+    }
     Worker workers[MAX_WORKERS] = {};
     for (Worker &w : workers)
         w.batch = Batch{nullptr, 0, 0, false, &s.reader, s.bloom};
@@ -155,12 +177,21 @@ bool take_snapshot(const char *proc, Snapshot &s)
     struct statfs sf;
     pid_t *pids = nullptr;
     size_t count = 0;
-    bool whole = calls::stat_fs(proc_fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC &&
-                 note_overlay_layers(workers[0].batch) && list_processes(proc_fd, &pids, &count);
+    bool whole = false;
+    if (calls::stat_fs(proc_fd, &sf) != 0 || sf.f_type != PROC_SUPER_MAGIC)
+        s.gap = "/proc is not mounted";
+    else if (!note_overlay_layers(workers[0].batch))
+        s.gap = "the layers of a mounted overlay could not be read";
+    else if (!list_processes(proc_fd, &pids, &count))
+        s.gap = "the processes in /proc could not be listed";
+    else
+        whole = true;
     if (whole) {
         // 3. The reader, before any thread that shares it starts.
         s.reader = reader_of(proc_fd);
         whole = scan_all(proc_fd, pids, count, workers, s);
+        if (!whole && s.gap == nullptr)
+            s.gap = scan_gap(s.reader);
     } else {
         free(workers[0].batch.items);  // the layers noted before the failure
     }

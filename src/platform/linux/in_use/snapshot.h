@@ -87,8 +87,10 @@ const size_t MAX_WHOLE = 16;
 
 // What the scan builds and the queries read.
 struct Snapshot {
-    bool taken;     // since the last reset
-    bool complete;  // taken whole: the queries trust it
+    bool taken;           // since the last reset
+    bool complete;        // taken whole: the queries trust it
+    const char *gap;      // when not, why: plain text, the host's own
+    bool answered_blind;  // when not, a query has answered "held" for want of it
     Reader reader;
     Batch found[MAX_WORKERS];  // each scanning thread's, settled
     size_t found_count;
@@ -166,7 +168,8 @@ Outcome note_interpreters(Batch &b);
 bool note_overlay_layers(Batch &b);
 
 // scan.cpp
-// Phases 1 to 4, and the batches handed over; false unless all were whole.
+// Phases 1 to 4, and the batches handed over; false unless all were
+// whole, and then why in s.gap.
 bool take_snapshot(const char *proc, Snapshot &s);
 
 }  // namespace snapshot

@@ -55,6 +55,11 @@ bool layer_of_overlay(dev_t dev, ino_t ino, dev_t *overlay);
 /// fails. Decided once per device.
 bool on_kernel_fs(int fd, dev_t dev);
 
+/// Why the table or the layers could not be read, once a layer question
+/// above has answered for want of them (a directory then stayed that might
+/// have gone); else null.
+const char *mounts_kept_unseen();
+
 /// Forgets the table, the layers and every fact learnt per device.
 void reset_mounts_state();
 

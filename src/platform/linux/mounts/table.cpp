@@ -33,6 +33,8 @@ static struct Table {
     bool any_may_not_answer;  // a mount of a file system that may not answer
     Layer *layers;            // sorted by inode, the whole devices (0) first
     size_t layer_count;
+    const char *gap;      // when not whole, why: plain text, the host's own
+    bool answered_blind;  // a layer question answered "a layer" for want of it
 } table;
 
 // The whole of this process's mountinfo, NUL-terminated, in memory the
@@ -40,8 +42,12 @@ static struct Table {
 static char *read_mountinfo(size_t *filled)
 {
     int fd = calls::open_at(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        table.gap = errno == ENOENT || errno == ENOTDIR
+                        ? "/proc is not mounted"
+                        : "/proc/self/mountinfo could not be opened";
         return nullptr;
+    }
     size_t size = 0;
     *filled = 0;
     char *text = nullptr;
@@ -242,7 +248,22 @@ static bool read_layers()
 __attribute__((noinline)) static void read_table()
 {
     table.read = true;
-    table.whole = read_mount_table() && read_layers();
+    if (!read_mount_table()) {
+        if (table.gap == nullptr)
+            table.gap = "the mount table could not be read";
+    } else if (!read_layers()) {
+        table.gap = "the layers of a mounted overlay could not be told";
+    } else {
+        table.whole = true;
+    }
+}
+
+// What a layer question answers without the table, noted: a directory then
+// stays that might have gone.
+static bool blind()
+{
+    table.answered_blind = true;
+    return true;
 }
 
 // Inline: every directory listed asks, and almost always finds it read.
@@ -371,21 +392,26 @@ static const Layer *find_layer(dev_t dev, ino_t ino)
     return nullptr;
 }
 
-bool directory_is_layer(dev_t dev, ino_t ino) { return !read_whole() || find_layer(dev, ino); }
+bool directory_is_layer(dev_t dev, ino_t ino)
+{
+    return read_whole() ? find_layer(dev, ino) != nullptr : blind();
+}
 
-bool any_layer() { return !read_whole() || table.layer_count != 0; }
+bool any_layer() { return read_whole() ? table.layer_count != 0 : blind(); }
 
 bool layer_of_overlay(dev_t dev, ino_t ino, dev_t *overlay)
 {
     if (!read_whole()) {
         *overlay = 0;
-        return true;
+        return blind();
     }
     const Layer *l = find_layer(dev, ino);
     if (l != nullptr)
         *overlay = l->overlay;
     return l != nullptr;
 }
+
+const char *mounts_kept_unseen() { return table.answered_blind ? table.gap : nullptr; }
 
 void reset_mounts_state()
 {
