@@ -333,7 +333,9 @@ TEST(e2e_dry_run_words, AnywhereAmongTheArguments) {
     const Lines whole = {would_delete(b + "\\SUB\\A.TXT"), would_remove(b + "\\SUB"),
                          would_remove(b), files_would_be_deleted(1),
                          directories_would_be_removed(2)};
-    const Lines pattern = {files_would_be_deleted(0), directories_would_be_removed(0)};
+    const Lines pattern = {would_keep_directory(b + "\\SUB", "not empty"),
+                           would_keep_directory(b, "not empty"), files_would_be_deleted(0),
+                           directories_would_be_removed(0)};
     for (const auto &[arguments, lines] : {std::pair<Lines, Lines>{{"b", "-n"}, whole},
                                            {{"b", "*.bak", "--Dry-Run"}, pattern},
                                            {{"b", "-N", "*.bak"}, pattern}}) {

@@ -890,7 +890,8 @@ TEST(e2e_in_use, BinfmtMiscEntryThatCannotBeToldHoldsEverything) {
 
         Outcome r = run_skrub({"old"}, o);
 
-        EXPECT_TRUE(completed(r, o, {}, 0, 0));
+        EXPECT_TRUE(
+            kept_unseen(r, o, {}, 0, 0, "the interpreters binfmt_misc holds could not be read"));
         EXPECT_EQ(t.listing(), before);
     }
 }
