@@ -197,6 +197,9 @@ void print_kept_line(bool is_directory, const char *directory, size_t length, co
         put_bytes(&line, FILE_HEAD, sizeof(FILE_HEAD) - 1);
     put_shown(&line, directory, length);
     put_shown(&line, name, name_length);
+    // The driver cuts a drive's root to "C:"; it is shown as typed.
+    if (name_length == 0 && length == 2 && directory[1] == ':')
+        put_bytes(&line, "\\", 1);
     put_bytes(&line, " (", 2);
     put_bytes(&line, reason, strlen(reason));
     put_bytes(&line, ")\n", 2);

@@ -97,6 +97,16 @@ TEST_P(DriverRoot, DriveRootIsWalkedButNeverRemoved)
                                         "0 bytes freed; 4096000 bytes available",
                                     }));
     EXPECT_TRUE(fake::exists("C:\\"));
+
+    // A dry run names the root it keeps as typed, with its separator.
+    fake::add_file("C:\\X.TXT");
+    const size_t real = fake::output_lines().size();
+    EXPECT_EQ(fake::run({"skrub", "-n", GetParam()}), 0);
+    const Lines all = fake::output_lines();
+    const Lines dry(all.begin() + static_cast<long>(real), all.end());
+    ASSERT_EQ(dry.size(), 4u);
+    EXPECT_EQ(dry[0], "Would Delete File ==> C:\\X.TXT");
+    EXPECT_EQ(dry[1].rfind("Would Keep Directory ==> C:\\ (", 0), 0u) << dry[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DriverRoot, ::testing::Values("c:\\", "c:/", "c:\\\\"));
