@@ -209,7 +209,9 @@ void run_command(int argc, char **argv)
     if (gone == NO_ERROR) {
         print_line(removed_directory_head(), target);
         run_tally.dirs_removed++;
-    } else if (leaves_entry(gone, true)) {
+    } else if (leaves_entry(gone, true) && gone != ERROR_PATH_NOT_FOUND) {
+        // 3 for the target says that no directory is there by that path (a
+        // component missing, a file, a link): nothing was kept.
         keep_refused(target, strlen(target), "", 0, true, gone, inside_of(listed, kept));
     }
     print_tally();

@@ -190,6 +190,20 @@ TEST_F(DryRun, PatternPassesSayWhatTheyWouldKeep)
                                     }));
 }
 
+// A target that names no directory keeps nothing, so gets no Keep line:
+// one missing, one on a missing way, a file.
+TEST_F(DryRun, TargetThatIsNoDirectoryKeepsNothing)
+{
+    for (const char *target : {"none", "none\\deeper", "f.txt"}) {
+        fake::reset();
+        fake::add_file("C:\\F.TXT");
+        EXPECT_EQ(fake::run({"skrub", "-n", target}), 0) << target;
+        EXPECT_EQ(fake::output_lines(),
+                  (Lines{"0 files would be deleted", "0 directories would be removed"}))
+            << target;
+    }
+}
+
 TEST_F(DryRun, WordsInAnyCaseStartIt)
 {
     for (const char *word : {"-n", "-N", "--dry-run", "--DRY-RUN", "--Dry-Run"}) {

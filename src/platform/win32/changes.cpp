@@ -137,10 +137,13 @@ static bool held_elsewhere(const ListedEntry &e)
 // would then find it still there. A read-only file goes too: the
 // disposition that ignores the mark succeeds, or the classic one once the
 // mark is cleared through the handle already opened for that. A name the
-// set has no room to remember is refused.
-static APIRET would_delete(const ListedEntry &e)
+// set has no room to remember is refused. A held entry answers held: a file
+// is in use (32); a directory, which has no such answer, is refused (5).
+static APIRET would_delete(const ListedEntry &e, APIRET held)
 {
-    if (held_elsewhere(e) || unix_removal_refusal_at(e.handle, e.name, e.name_length) != 0)
+    if (held_elsewhere(e))
+        return held;
+    if (unix_removal_refusal_at(e.handle, e.name, e.name_length) != 0)
         return ERROR_ACCESS_DENIED;
     return would_go::remember(key(e.id.volume, e.directory_index, e.name, e.name_length))
                ? NO_ERROR
@@ -176,7 +179,7 @@ APIRET delete_listed_file(const ListedEntry &e, HANDLE h, DWORD attributes)
     if (rc == NO_ERROR && !dry)
         return confirm_gone(e, h);
     CloseHandle(h);
-    return rc != NO_ERROR ? rc : would_delete(e);
+    return rc != NO_ERROR ? rc : would_delete(e, ERROR_SHARING_VIOLATION);
 }
 
 APIRET delete_listed_directory(const ListedEntry &e, HANDLE h)
@@ -192,7 +195,7 @@ APIRET delete_listed_directory(const ListedEntry &e, HANDLE h)
         return rc;
     if (!would_be_empty(e))
         return ERROR_ACCESS_DENIED;  // ERROR_DIR_NOT_EMPTY
-    return would_delete(e);
+    return would_delete(e, ERROR_ACCESS_DENIED);
 }
 
 bool write_marks(const ListedEntry &e, HANDLE h, DWORD attributes)
