@@ -240,11 +240,12 @@ TEST(Win32DryRun, HoldersWithoutDataAccessAreForeseen)
         ASSERT_EQ(real.exit_code, 0u) << describe(real);
         EXPECT_EQ(without_kept(dry.lines), as_dry_run(real.lines))
             << describe(dry) << describe(real);
-        if (under_wine())
+        if (under_wine()) {
             EXPECT_NE(std::find(dry.lines.begin(), dry.lines.end(),
                                 would_keep_file(upper(target) + "\\held", "in use")),
                       dry.lines.end())
                 << describe(dry);
+        }
         unsigned files = under_wine() ? 2u : 3u, dirs = under_wine() ? 1u : 3u;
         ASSERT_GE(real.lines.size(), 3u) << describe(real);
         EXPECT_EQ(real.lines[real.lines.size() - 3], files_deleted(files)) << describe(real);

@@ -9,14 +9,6 @@ using namespace w32test;
 
 namespace {
 
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::string lower(std::string s)
 {
     for (char &c : s)

@@ -13,14 +13,6 @@ using namespace w32test;
 
 namespace {
 
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::string read_all(const Tree &t, const std::string &relative)
 {
     std::ifstream in(t.raw(relative).c_str(), std::ios::binary);

@@ -10,14 +10,6 @@ using namespace w32test;
 
 namespace {
 
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // Under Wine, as an ordinary user: moves one of the files root owns that
 // SKRUB_ROOT_OWNED names (a folder of this user's, made by the unprivileged
 // run) to relative in the tree. False where there is none.

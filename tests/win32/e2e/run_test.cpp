@@ -2,14 +2,6 @@
 
 using namespace w32test;
 
-static std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // What a full run leaves: hidden, system and in-use files, with every
 // directory above them; read-only marks are cleared and those files go.
 // "keep." and "NUL" are names of their own, not "keep" or the device.

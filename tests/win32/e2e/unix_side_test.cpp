@@ -8,14 +8,6 @@ using namespace w32test;
 
 namespace {
 
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // Runs script on the Unix side and waits for it to end.
 ::testing::AssertionResult on_unix_side(const Tree &t, const std::string &script)
 {
