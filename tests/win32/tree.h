@@ -84,6 +84,22 @@ void remove_all(const std::wstring &raw_path);
 // Whether this runs under Wine, whose differences some tests name.
 bool under_wine();
 
+// a to z upper-cased, as the driver shows a typed path; A to Z lower-cased.
+inline std::string upper(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+inline std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 }  // namespace w32test
 
 #endif

@@ -9,14 +9,6 @@ using namespace w32test;
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The short name the directory lists for an entry, empty when none.
 std::string short_name(const Tree &t, const std::string &relative)
 {

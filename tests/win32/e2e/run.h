@@ -35,15 +35,6 @@ void split_lines(Outcome *run);
 
 std::string describe(const Outcome &run);
 
-// A path as the driver shows a typed one: a to z upper-cased.
-inline std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // The lines a completed run ends with, and the check that it ended so: the
 // entry lines given (every line under a directory before the directory's
 // own), then the tally and a free-space line.

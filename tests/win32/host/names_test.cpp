@@ -7,14 +7,6 @@ using namespace w32test;
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Runs script on the Unix side and waits for it to end.
 bool on_unix_side(const Tree &t, const std::string &script)
 {
