@@ -152,7 +152,8 @@ struct TaskStatus {
 Outcome task_status(int proc_fd, ProcPath &p, TaskStatus *out);
 Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b,
                   bool *doubt);
-Outcome settle_task(int proc_fd, ProcPath &p, Batch &b, bool *zombie);
+Outcome settle_task(int proc_fd, ProcPath &p, bool main, bool listed_all, Batch &b, bool *zombie,
+                    bool *believed);
 
 // process.cpp
 Outcome note_process(int proc_fd, pid_t pid, Batch &b);
