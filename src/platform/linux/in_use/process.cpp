@@ -228,7 +228,7 @@ Outcome note_process(int proc_fd, pid_t pid, Batch &b)
             continue;
         if (o == UNSETTLED)
             continue;
-        if (believed && o != FAILED) {
+        if (believed && (o == SEEN || o == HIDDEN)) {
             if (!bracketed) {
                 bracketed = true;
                 continue;

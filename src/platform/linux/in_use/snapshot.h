@@ -128,7 +128,7 @@ bool directory_on(const Snapshot &s, dev_t dev);
 // reader.cpp
 Reader reader_of(int proc_fd);
 Outcome refusal(const Reader &r, int proc_fd, const char *table);
-bool owned_by_reader(const Reader &r, int proc_fd, ProcPath &p);
+bool another_users(const Reader &r, int proc_fd, ProcPath &p);
 
 // tables.cpp
 Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b);

@@ -79,7 +79,7 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
         if (o == FAILED || o == GONE || o == UNSETTLED)
             return o;
         // What a security module hides from full root it hides for good.
-        *doubt = o == HIDDEN ? !b.reader->may_trace_all && owned_by_reader(*b.reader, proc_fd, p)
+        *doubt = o == HIDDEN ? !b.reader->may_trace_all && !another_users(*b.reader, proc_fd, p)
                              : listed == 0 || vanished;
         if (o == HIDDEN)
             return o;
