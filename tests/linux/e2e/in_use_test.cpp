@@ -533,7 +533,10 @@ TEST(e2e_exec_race, FileHeldAcrossExecsByOtherThreadsStays) {
             Outcome r = run_skrub({"old"}, o);
             ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD"))
                 << "chain " << c << ", run " << i;
-            lost += access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0;
+            if (access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0) {
+                ASSERT_TRUE(holder.running()) << "the exec chain ended, chain " << c;
+                lost++;
+            }
             whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
         }
     }
@@ -579,7 +582,10 @@ TEST(e2e_exec_race, FilesHeldAcrossSlowlyEndingExecsStayInAPreemptedRun) {
         Outcome r = run_skrub({"old"}, o);
         ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "run " << i;
         for (size_t c = 1; c < tree.size(); c++)
-            lost += access(t.host(tree[c]).c_str(), F_OK) != 0;
+            if (access(t.host(tree[c]).c_str(), F_OK) != 0) {
+                ASSERT_TRUE(holders[c - 1]->running()) << "the exec chain ended, chain " << c - 1;
+                lost++;
+            }
         whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
     }
     EXPECT_EQ(lost, 0) << "held files went after " << whole << " whole snapshots";
