@@ -429,6 +429,13 @@ void Holder::report(int ready, bool ok) {
     (void)n;
 }
 
+bool Holder::running() const {
+    siginfo_t info{};
+    return pid_ > 0 &&
+           waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
 Holder::~Holder() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);

@@ -107,6 +107,9 @@ public:
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;
     bool ok() const { return ok_; }
+    // Whether the child still runs; one that ended is left for the
+    // destructor to reap.
+    bool running() const;
 
 private:
     pid_t pid_ = -1;

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -542,12 +543,63 @@ TEST(e2e_exec_race, FileHeldAcrossExecsByOtherThreadsStays) {
             Outcome r = run_skrub({"old"}, o);
             ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD"))
                 << "chain " << c << ", run " << i;
-            lost += access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0;
+            if (access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0) {
+                ASSERT_TRUE(holder.running()) << "the exec chain ended, chain " << c;
+                lost++;
+            }
             whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
         }
     }
     EXPECT_EQ(lost, 0) << "the held file went after " << whole << " whole snapshots";
     EXPECT_GE(whole, runs * 99 / 100) << "snapshots that were whole";
+}
+
+// The same, made likelier: each chain's main thread ends slowly, its
+// table already given up (exec_loop's pipes), and every run is preempted
+// at random between its calls (slow_calls, preloaded), so that a reading
+// that counts a process's tasks and then reads its table often meets the
+// main thread ending, or the pid passed on. Eight chains at once, each
+// holding a file of its own, two hundred runs: none goes, and most
+// snapshots are whole.
+TEST(e2e_exec_race, FilesHeldAcrossSlowlyEndingExecsStayInAPreemptedRun) {
+    TempDir t;
+    const int chains = 8, runs = 200;
+    std::vector<std::string> tree = {"OLD/"};
+    for (int c = 0; c < chains; c++)
+        tree.push_back("OLD/HELD" + std::to_string(c) + ".TXT");
+    t.make(tree);
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (int c = 0; c < chains; c++) {
+        const std::string file = t.host(tree[static_cast<size_t>(c) + 1]);
+        holders.push_back(std::make_unique<Holder>([&file](int ready) {
+            bool ok = open(file.c_str(), O_RDONLY) >= 0;
+            say(ready, ok);
+            close(ready);
+            if (ok)
+                execl(EXEC_LOOP_BINARY, EXEC_LOOP_BINARY, "200", static_cast<char *>(nullptr));
+            _exit(1);
+        }));
+        ASSERT_TRUE(holders.back()->ok());
+    }
+    RunOptions o;
+    o.cwd = t.path();
+    o.program = SKRUB_PLAIN_BINARY;
+    o.extra_env = {std::string("LD_PRELOAD=") + SLOW_CALLS_LIBRARY};
+    o.timeout_seconds = 120;
+    int lost = 0, whole = 0;
+    for (int i = 0; i < runs && lost == 0; i++) {
+        t.make({"OLD/A.TXT"});
+        Outcome r = run_skrub({"old"}, o);
+        ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "run " << i;
+        for (size_t c = 1; c < tree.size(); c++)
+            if (access(t.host(tree[c]).c_str(), F_OK) != 0) {
+                ASSERT_TRUE(holders[c - 1]->running()) << "the exec chain ended, chain " << c - 1;
+                lost++;
+            }
+        whole += access(t.host("OLD/A.TXT").c_str(), F_OK) != 0;
+    }
+    EXPECT_EQ(lost, 0) << "held files went after " << whole << " whole snapshots";
+    EXPECT_GE(whole, runs / 2) << "snapshots that were whole";
 }
 
 // Overlayfs with its layers on two file systems reports a lower file's

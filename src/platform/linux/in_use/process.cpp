@@ -3,6 +3,7 @@
 //
 //   TaskList      the tasks a process lists, to tell one listing from another
 //   read_process  one reading of a process; UNSETTLED when it must be made again
+//   fork_count    the tasks the kernel has created, to bracket a reading
 //   note_process  readings until one settles
 #include <errno.h>
 #include <signal.h>
@@ -62,8 +63,9 @@ static Outcome list_tasks(int proc_fd, ProcPath &p, TaskList *out)
 // second listing of the tasks, made after it, is the first one again and
 // the main thread still is a zombie: a zombie never lives again, and a pid
 // passed on would show the exec'ing task alive. Only a kernel thread, by
-// its flags, is passed over without a listing.
-static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
+// its flags, is passed over without a listing. *believed is set where a
+// task in doubt was believed (settle_task).
+static Outcome read_process(int proc_fd, pid_t pid, Batch &b, bool *believed)
 {
     ProcPath p;
     p.base = put_number(p.text, static_cast<unsigned long>(pid));
@@ -99,7 +101,7 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         if (o == FAILED)
             return o;
         if (doubt)
-            o = settle_task(proc_fd, p, b, &zombie);
+            o = settle_task(proc_fd, p, true, false, b, &zombie, believed);
         if (o == SEEN && zombie)
             return UNSETTLED;  // its tasks tell
         if (o != SEEN)
@@ -132,12 +134,10 @@ static Outcome read_process(int proc_fd, pid_t pid, Batch &b)
         if (o == GONE || o == UNSETTLED)
             unsettled = true;
         if (doubt) {
-            bool ended = false;
-            o = settle_task(proc_fd, p, b, &ended);
+            o = settle_task(proc_fd, p, tid == pid, true, b, &zombie, believed);
             if (o == FAILED)
                 return o;
             unsettled = unsettled || o == UNSETTLED;
-            zombie = zombie || (ended && tid == pid);
         }
         if (o != SEEN)
             return SEEN;
@@ -187,14 +187,58 @@ const int MAX_READINGS = 16;
 // (transfer_pid, kernel/pid.c), and a zombie answers until it is reaped.
 static bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// "processes N" of /proc/stat: the tasks created since boot (total_forks,
+// fs/proc/stat.c), which copy_process (kernel/fork.c) raises under the
+// same hold of the tasklist lock that joins a new thread to its group.
+static Outcome fork_count(int proc_fd, unsigned long *out)
+{
+    int fd = calls::open_at(proc_fd, "stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FAILED;
+    const char key[] = "processes ";
+    const size_t key_length = sizeof(key) - 1;
+    bool found = false;
+    char buffer[4096];
+    Outcome o = each_line(fd, buffer, [&](char *line, char *end, bool) {
+        if (static_cast<size_t>(end - line) > key_length && memcmp(line, key, key_length) == 0) {
+            *out = strtoul(line + key_length, nullptr, 10);
+            found = true;
+        }
+        return SEEN;
+    });
+    close(fd);
+    return o == SEEN && found ? SEEN : FAILED;
+}
+
+// A reading that believed a task in doubt is made again between two counts
+// of the tasks created, and stands only where none was created meanwhile:
+// then no thread joined the process while it was read, so none could exec
+// and take the pid of the task that was believed, and every task it had
+// was listed or counted.
 Outcome note_process(int proc_fd, pid_t pid, Batch &b)
 {
+    bool bracketed = false;
     for (int i = 0; i < MAX_READINGS; i++) {
-        Outcome o = read_process(proc_fd, pid, b);
+        unsigned long before = 0, after = 0;
+        if (bracketed && fork_count(proc_fd, &before) != SEEN)
+            return FAILED;
+        bool believed = false;
+        Outcome o = read_process(proc_fd, pid, b, &believed);
         if (o == GONE && !gone(pid))
             continue;
-        if (o != UNSETTLED)
-            return o;
+        if (o == UNSETTLED)
+            continue;
+        if (believed && (o == SEEN || o == HIDDEN)) {
+            if (!bracketed) {
+                bracketed = true;
+                continue;
+            }
+            if (fork_count(proc_fd, &after) != SEEN)
+                return FAILED;
+            if (after != before)
+                continue;
+        }
+        return o;
     }
     return FAILED;
 }

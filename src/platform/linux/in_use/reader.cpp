@@ -4,7 +4,7 @@
 //
 //   reader_of        the reader's user, namespace and power to trace
 //   refusal          what a refused table means for this reader
-//   owned_by_reader  whether a task is the reader's own
+//   another_users    whether a task is known to be another user's
 #include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -69,13 +69,15 @@ Outcome refusal(const Reader &r, int proc_fd, const char *table)
     return HIDDEN;
 }
 
-// Whether the task is this user's: its directory in /proc shows the task's
-// effective user whether or not its tables are open to this one.
-bool owned_by_reader(const Reader &r, int proc_fd, ProcPath &p)
+// Whether the task is known to be another user's: its directory in /proc
+// shows the task's effective user whether or not its tables are open to
+// this one. A task whose directory is gone by then (one ended, or renamed
+// by an exec that took its pid) is not known to be.
+bool another_users(const Reader &r, int proc_fd, ProcPath &p)
 {
     struct statx sx;
     return calls::stat_at(proc_fd, p.with("."), AT_STATX_DONT_SYNC, STATX_UID, &sx) == 0 &&
-           (sx.stx_mask & STATX_UID) && sx.stx_uid == r.euid;
+           (sx.stx_mask & STATX_UID) && sx.stx_uid != r.euid;
 }
 
 }  // namespace snapshot

@@ -130,7 +130,7 @@ bool directory_on(const Snapshot &s, dev_t dev);
 // reader.cpp
 Reader reader_of(int proc_fd);
 Outcome refusal(const Reader &r, int proc_fd, const char *table);
-bool owned_by_reader(const Reader &r, int proc_fd, ProcPath &p);
+bool another_users(const Reader &r, int proc_fd, ProcPath &p);
 
 // tables.cpp
 Outcome note_link(int proc_fd, const char *path, uint8_t form, Batch &b);
@@ -154,7 +154,8 @@ struct TaskStatus {
 Outcome task_status(int proc_fd, ProcPath &p, TaskStatus *out);
 Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Batch &b,
                   bool *doubt);
-Outcome settle_task(int proc_fd, ProcPath &p, Batch &b, bool *zombie);
+Outcome settle_task(int proc_fd, ProcPath &p, bool main, bool listed_all, Batch &b, bool *zombie,
+                    bool *believed);
 
 // process.cpp
 Outcome note_process(int proc_fd, pid_t pid, Batch &b);

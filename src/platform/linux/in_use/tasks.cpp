@@ -79,7 +79,7 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
         if (o == FAILED || o == GONE || o == UNSETTLED)
             return o;
         // What a security module hides from full root it hides for good.
-        *doubt = o == HIDDEN ? !b.reader->may_trace_all && owned_by_reader(*b.reader, proc_fd, p)
+        *doubt = o == HIDDEN ? !b.reader->may_trace_all && !another_users(*b.reader, proc_fd, p)
                              : listed == 0 || vanished;
         if (o == HIDDEN)
             return o;
@@ -97,25 +97,61 @@ Outcome note_task(int proc_fd, ProcPath &p, pid_t tid, Seen &files, Seen &fs, Ba
     return SEEN;
 }
 
-// A task in doubt: a zombie leaves its table to the threads that live on,
-// which the caller must then be sure it saw every one of (*zombie is set);
-// one alive is read again, and what it shows then stands.
-Outcome settle_task(int proc_fd, ProcPath &p, Batch &b, bool *zombie)
+const unsigned long PF_EXITING = 0x00000004;  // include/linux/sched.h
+
+// Whether a task is ending: do_exit (kernel/exit.c) sets PF_EXITING
+// (exit_signals) before it gives up the address space (exit_mm) and the
+// descriptor table (exit_files), and the task shows 'X' once it is being
+// released. An ending task's table reads empty, or, where the kernel ties a
+// task's owner in /proc to its address space (task_dump_owner,
+// fs/proc/base.c), is refused to its own user as root's.
+static bool ending(const TaskStatus &st) { return st.state == 'X' || (st.flags & PF_EXITING) != 0; }
+
+// A task in doubt. A zombie main thread leaves its table to the threads
+// that live on, which the caller must then be sure it saw every one of
+// (*zombie is set). A main thread ending is passed over where the
+// process's other tasks were listed and are read after it (the main
+// thread lists first), and read again later where it was read alone: the
+// thread whose exec ends it holds the table, and its tid names the ending
+// main thread once the exec has taken the pid (exchange_tids,
+// kernel/pid.c). So any other task that is ending, or a zombie (one
+// traced, or the main thread so renamed), is read again later. One alive
+// is read again, and a table that reads whole then stands; one still in
+// doubt stands only if the task is seen alive and not ending after it.
+// What is passed over or stands in doubt sets *believed: the pid may have
+// passed between two looks to a thread that exec'd, which the caller rules
+// out by the tasks created meanwhile.
+Outcome settle_task(int proc_fd, ProcPath &p, bool main, bool listed_all, Batch &b, bool *zombie,
+                    bool *believed)
 {
     TaskStatus st;
     Outcome o = task_status(proc_fd, p, &st);
     if (o != SEEN)
         return o == GONE ? UNSETTLED : o;
+    if (!main && (st.state == 'Z' || ending(st)))
+        return UNSETTLED;
     if (st.state == 'Z') {
         *zombie = true;
         return SEEN;
     }
-    if (st.state == 'X')
-        return UNSETTLED;  // being released, as an exec's old main thread is
+    if (ending(st)) {
+        if (st.state == 'X' || !listed_all)
+            return UNSETTLED;
+        *believed = true;
+        return HIDDEN;
+    }
     size_t listed;
     bool vanished;
     o = note_descriptors(proc_fd, p, b, &listed, &vanished);
-    return o == GONE ? UNSETTLED : o;
+    if (o == GONE)
+        return UNSETTLED;
+    if (o == FAILED || o == UNSETTLED || (o == SEEN && listed > 0 && !vanished))
+        return o;
+    Outcome after = task_status(proc_fd, p, &st);
+    if (after != SEEN || st.state == 'Z' || ending(st))
+        return after == FAILED ? FAILED : UNSETTLED;
+    *believed = true;
+    return o;
 }
 
 }  // namespace snapshot
