@@ -287,6 +287,20 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
     return check_lines(run, &root, report, status);
 }
 
+::testing::AssertionResult well_formed_or_unseen(const Outcome &run, const std::string &root,
+                                                 Report *report) {
+    const std::string head = KEPT_UNSEEN;
+    if (run.exit_code != 252)
+        return well_formed(run, root, report);
+    if (run.err.compare(0, head.size(), head) != 0 || run.err.find('\n') != run.err.size() - 1)
+        return ::testing::AssertionFailure() << "expected one line on stderr: " << head << "...\n"
+                                             << describe(run);
+    Outcome rest = run;
+    rest.exit_code = 0;
+    rest.err.clear();
+    return well_formed(rest, root, report);
+}
+
 ::testing::AssertionResult kept_unseen(const Outcome &run, const RunOptions &options,
                                        const std::vector<std::string> &entries, unsigned files,
                                        unsigned dirs, const std::string &reason) {

@@ -61,6 +61,11 @@ struct Report {
 ::testing::AssertionResult well_formed(const Outcome &run, const std::string &root,
                                        Report *report = nullptr, int status = 0);
 
+// The same for a run whose snapshot may not be whole: where it ended with
+// 252 (-4), its one line on stderr said so and the rest is well formed.
+::testing::AssertionResult well_formed_or_unseen(const Outcome &run, const std::string &root,
+                                                 Report *report = nullptr);
+
 // A well-formed run that completed with status 0 and exactly the entry lines
 // given (in any order, but every line under a directory before that
 // directory's own line), the tally given, and a free-space line whose

@@ -541,7 +541,7 @@ TEST(e2e_exec_race, FileHeldAcrossExecsByOtherThreadsStays) {
         for (int i = 0; i < runs_each && lost == 0; i++) {
             t.make({"OLD/A.TXT"});
             Outcome r = run_skrub({"old"}, o);
-            ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD"))
+            ASSERT_TRUE(well_formed_or_unseen(r, "C:\\" + t.dos() + "\\OLD"))
                 << "chain " << c << ", run " << i;
             if (access(t.host("OLD/HELD.TXT").c_str(), F_OK) != 0) {
                 ASSERT_TRUE(holder.running()) << "the exec chain ended, chain " << c;
@@ -590,7 +590,7 @@ TEST(e2e_exec_race, FilesHeldAcrossSlowlyEndingExecsStayInAPreemptedRun) {
     for (int i = 0; i < runs && lost == 0; i++) {
         t.make({"OLD/A.TXT"});
         Outcome r = run_skrub({"old"}, o);
-        ASSERT_TRUE(well_formed(r, "C:\\" + t.dos() + "\\OLD")) << "run " << i;
+        ASSERT_TRUE(well_formed_or_unseen(r, "C:\\" + t.dos() + "\\OLD")) << "run " << i;
         for (size_t c = 1; c < tree.size(); c++)
             if (access(t.host(tree[c]).c_str(), F_OK) != 0) {
                 ASSERT_TRUE(holders[c - 1]->running()) << "the exec chain ended, chain " << c - 1;

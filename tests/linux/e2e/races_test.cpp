@@ -116,7 +116,7 @@ TEST(e2e_races, LinkSwappedInForASubdirectoryLeadsNowhere) {
                     ++raced;
             }
 
-            ASSERT_TRUE(well_formed(r, root)) << "run " << runs;
+            ASSERT_TRUE(well_formed_or_unseen(r, root)) << "run " << runs;
             ASSERT_EQ(fingerprint(t.host("CANARY")), canary) << "run " << runs << "\n"
                                                              << describe(r);
             for (const char *rel : {"TREE", "PARK/DIR", "PARK/FILE"})
@@ -178,7 +178,7 @@ TEST(e2e_races, DirectoryChangedAsItsWalkStartsStays) {
         const Outcome r = run_skrub({"tree"}, o);
 
         Report report;
-        ASSERT_TRUE(well_formed(r, shown(t, "TREE"), &report));
+        ASSERT_TRUE(well_formed_or_unseen(r, shown(t, "TREE"), &report));
         struct stat now;
         if (lstat(a.c_str(), &now) != 0)
             ADD_FAILURE() << "what bears the name A went\n" << describe(r);
@@ -294,7 +294,7 @@ TEST(e2e_races, FilesMadeAndDeletedMeanwhileAreReportedTruly) {
         ASSERT_FALSE(made.empty());
 
         Report report;
-        ASSERT_TRUE(well_formed(r, root, &report));
+        ASSERT_TRUE(well_formed_or_unseen(r, root, &report));
         std::map<std::string, size_t> original_of, dir_of;
         for (size_t k = 0; k < originals.size(); ++k)
             original_of[shown(t, originals[k])] = k;
@@ -412,7 +412,7 @@ TEST(e2e_races, TwoRunsAtOnceShareTheTreeAndLeaveNothing) {
             std::multiset<std::string> all_deleted, all_removed;
             for (const Outcome &r : runs) {
                 Report report;
-                ASSERT_TRUE(well_formed(r, dirs[0], &report));
+                ASSERT_TRUE(well_formed_or_unseen(r, dirs[0], &report));
                 all_deleted.insert(report.deleted.begin(), report.deleted.end());
                 all_removed.insert(report.removed.begin(), report.removed.end());
             }
