@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "platform/listing_core.h"
 #include "platform/read_only_request.h"
+#include "platform/reason.h"
 
 using namespace listing_core;
 
@@ -749,29 +750,20 @@ APIRET query_keep_reason(const char *path, char *why, ULONG length)
 {
     if (APIRET rc = enter(QUERY_KEEP_REASON, path == nullptr ? "" : path))
         return rc;
-    if (path == nullptr || why == nullptr)
+    if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
     Node *node;
     std::string text;
     if (resolve_entry(path, &node) == NO_ERROR)
         text = node->keep_reason;
-    if (text.size() >= length)
-        return ERROR_BUFFER_OVERFLOW;
-    memcpy(why, text.c_str(), text.size() + 1);
-    return NO_ERROR;
+    return give_reason(text.c_str(), why, length);
 }
 
 APIRET query_kept_unseen(char *why, ULONG length)
 {
     if (APIRET rc = enter(QUERY_KEPT_UNSEEN))
         return rc;
-    if (why == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    const std::string text = state.kept_unseen ? state.unseen : "";
-    if (text.size() >= length)
-        return ERROR_BUFFER_OVERFLOW;
-    memcpy(why, text.c_str(), text.size() + 1);
-    return NO_ERROR;
+    return give_reason(state.kept_unseen ? state.unseen.c_str() : "", why, length);
 }
 
 ConsoleCharset console_charset()

@@ -15,6 +15,7 @@
 #include "platform/linux/in_use/in_use.h"
 #include "platform/linux/mounts/mounts.h"
 #include "platform/read_only_request.h"
+#include "platform/reason.h"
 
 using namespace host;
 using listing_core::PendingClear;
@@ -104,18 +105,10 @@ APIRET write_stderr(const char *data, size_t length)
 APIRET query_kept_unseen(char *why, ULONG length)
 {
     PendingClear guard;
-    if (why == nullptr)
-        return ERROR_INVALID_PARAMETER;
     const char *gap = in_use_kept_unseen();
     if (gap == nullptr)
         gap = mounts_kept_unseen();
-    if (gap == nullptr)
-        gap = "";
-    size_t n = strlen(gap);
-    if (n >= length)
-        return ERROR_BUFFER_OVERFLOW;
-    memcpy(why, gap, n + 1);
-    return NO_ERROR;
+    return give_reason(gap == nullptr ? "" : gap, why, length);
 }
 
 ConsoleCharset console_charset()

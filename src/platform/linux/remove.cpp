@@ -15,6 +15,7 @@
 #include "platform/linux/changes.h"
 #include "platform/listing_core.h"
 #include "platform/read_only_request.h"
+#include "platform/reason.h"
 
 using namespace host;
 using listing_core::PendingClear;
@@ -198,7 +199,7 @@ APIRET query_keep_reason(const char *path, char *why, ULONG length)
 {
     PendingClear guard;
     size_t n;
-    if (path == nullptr || why == nullptr)
+    if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
     const char *reason = "";
     if (listing_core::path_length(path, &n) == NO_ERROR) {
@@ -211,9 +212,5 @@ APIRET query_keep_reason(const char *path, char *why, ULONG length)
                              : "";
         }
     }
-    size_t r = strlen(reason);
-    if (r >= length)
-        return ERROR_BUFFER_OVERFLOW;
-    memcpy(why, reason, r + 1);
-    return NO_ERROR;
+    return give_reason(reason, why, length);
 }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "platform/win32/win32.h"
+#include "platform/reason.h"
 
 using namespace win32;
 
@@ -61,12 +62,7 @@ APIRET write_stderr(const char *data, size_t length)
 APIRET query_kept_unseen(char *why, ULONG length)
 {
     PendingClear guard;
-    if (why == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (length < 1)
-        return ERROR_BUFFER_OVERFLOW;
-    why[0] = '\0';
-    return NO_ERROR;
+    return give_reason("", why, length);
 }
 
 ConsoleCharset console_charset()

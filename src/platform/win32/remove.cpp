@@ -5,6 +5,7 @@
 // through the same handle, or in a dry run its foresight, is changes.cpp's.
 
 #include "platform/win32/win32.h"
+#include "platform/reason.h"
 
 using namespace win32;
 
@@ -116,10 +117,7 @@ APIRET DosDeleteDir(const char *path)
 APIRET query_keep_reason(const char *path, char *why, ULONG length)
 {
     PendingClear guard;
-    if (path == nullptr || why == nullptr)
+    if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (length < 1)
-        return ERROR_BUFFER_OVERFLOW;
-    why[0] = '\0';
-    return NO_ERROR;
+    return give_reason("", why, length);
 }
