@@ -136,42 +136,28 @@ Outcome note_loop_backing_files(Batch &b)
     int block = calls::open_at(AT_FDCWD, "/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (block < 0)
         return errno == ENOENT ? SEEN : FAILED;
-    alignas(8) char buffer[4096];
-    long filled;
-    Outcome result = SEEN;
-    while (result == SEEN && (filled = calls::read_dirents(block, buffer, sizeof(buffer))) > 0) {
-        size_t position = 0;
-        Dirent d;
-        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (strncmp(d.name, "loop", 4) != 0 || d.name_length > 32)
-                continue;
-            char name[64];
-            memcpy(name, d.name, d.name_length);
-            strcpy(name + d.name_length, "/loop/backing_file");
-            char path[PATH_MAX + 1];
-            int fd = calls::open_at(block, name, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                if (errno != ENOENT)
-                    result = FAILED;
-                continue;  // not attached
-            }
-            ssize_t n = calls::read_from(fd, path, sizeof(path) - 1);
-            close(fd);
-            if (n <= 0) {
-                if (n < 0 && errno != ENXIO)
-                    result = FAILED;
-                continue;
-            }
-            path[n] = '\0';
-            if (path[n - 1] == '\n')
-                path[n - 1] = '\0';
-            result = note_named(path, OWN_FILE, b);
-        }
-    }
-    if (filled < 0)
-        result = FAILED;
+    Outcome result = each_entry(block, [&](const Dirent &d) {
+        if (strncmp(d.name, "loop", 4) != 0 || d.name_length > 32)
+            return SEEN;
+        char name[64];
+        memcpy(name, d.name, d.name_length);
+        strcpy(name + d.name_length, "/loop/backing_file");
+        char path[PATH_MAX + 1];
+        int fd = calls::open_at(block, name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? SEEN : FAILED;  // ENOENT: not attached
+        ssize_t n = calls::read_from(fd, path, sizeof(path) - 1);
+        int error = errno;
+        close(fd);
+        if (n <= 0)
+            return n < 0 && error != ENXIO ? FAILED : SEEN;
+        path[n] = '\0';
+        if (path[n - 1] == '\n')
+            path[n - 1] = '\0';
+        return note_named(path, OWN_FILE, b);
+    });
     close(block);
-    return result;
+    return result == SEEN ? SEEN : FAILED;
 }
 
 // The interpreter an entry of binfmt_misc holds open, as entry_status
@@ -223,34 +209,22 @@ static bool read_entry(char *text, const char **interpreter)
 // that opens and reads as nothing cannot be told.
 static Outcome note_entries(int dirfd, Batch &b)
 {
-    alignas(8) char buffer[4096];
-    long filled;
-    Outcome result = SEEN;
-    while (result == SEEN && (filled = calls::read_dirents(dirfd, buffer, sizeof(buffer))) > 0) {
-        size_t position = 0;
-        Dirent d;
-        while (result == SEEN && next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (d.type == DT_DIR || strcmp(d.name, "register") == 0 ||
-                strcmp(d.name, "status") == 0)
-                continue;
-            int fd = calls::open_at(dirfd, d.name, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                if (errno != ENOENT)
-                    result = FAILED;
-                continue;
-            }
-            char text[4097];
-            ssize_t n = calls::read_from(fd, text, sizeof(text) - 1);
-            close(fd);
-            text[n > 0 ? n : 0] = '\0';
-            const char *interpreter = nullptr;
-            if (n <= 0 || !read_entry(text, &interpreter))
-                result = FAILED;
-            else if (interpreter != nullptr)
-                result = note_path(interpreter, OWN_FILE, b);
-        }
-    }
-    return filled < 0 ? FAILED : result;
+    Outcome result = each_entry(dirfd, [&](const Dirent &d) {
+        if (d.type == DT_DIR || strcmp(d.name, "register") == 0 || strcmp(d.name, "status") == 0)
+            return SEEN;
+        int fd = calls::open_at(dirfd, d.name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? SEEN : FAILED;
+        char text[4097];
+        ssize_t n = calls::read_from(fd, text, sizeof(text) - 1);
+        close(fd);
+        text[n > 0 ? n : 0] = '\0';
+        const char *interpreter = nullptr;
+        if (n <= 0 || !read_entry(text, &interpreter))
+            return FAILED;
+        return interpreter != nullptr ? note_path(interpreter, OWN_FILE, b) : SEEN;
+    });
+    return result == SEEN ? SEEN : FAILED;
 }
 
 // Each instance of binfmt_misc mounted here, read once by one of its

@@ -66,9 +66,9 @@ struct ProcPath {
 size_t put_number(char *out, unsigned long value);
 bool is_number(const char *s);
 
-// visit(entry) for each numbered entry of the directory fd, until it gives
-// other than SEEN; then that, or how the reading ended.
-template <class Visit> Outcome each_numbered(int fd, Visit visit)
+// visit(entry) for each entry of the directory fd, until it gives other
+// than SEEN; then that, or how the reading ended.
+template <class Visit> Outcome each_entry(int fd, Visit visit)
 {
     alignas(8) char buffer[8192];
     long filled;
@@ -76,14 +76,18 @@ template <class Visit> Outcome each_numbered(int fd, Visit visit)
         size_t position = 0;
         Dirent d;
         while (next_dirent(buffer, static_cast<size_t>(filled), &position, &d)) {
-            if (!is_number(d.name))
-                continue;
             Outcome o = visit(d);
             if (o != SEEN)
                 return o;
         }
     }
     return filled < 0 ? outcome_of(errno) : SEEN;
+}
+
+// The same for the numbered entries alone (processes, tasks, descriptors).
+template <class Visit> Outcome each_numbered(int fd, Visit visit)
+{
+    return each_entry(fd, [&](const Dirent &d) { return is_number(d.name) ? visit(d) : SEEN; });
 }
 
 // The start of a small file of /proc, NUL-terminated; GONE for one empty.
