@@ -284,6 +284,34 @@ bool Tree::host_sh(const std::string &script) const
     return wrote && run_host(L"Z:\\bin\\sh", L"/bin/sh \"" + widen(unix_root + "/" + name) + L"\"");
 }
 
+bool Tree::host_sh_ended(const std::string &script) const
+{
+    static unsigned counter;
+    std::string ended = "host-ended-" + std::to_string(counter++);
+    return host_sh(script + "\ntouch " + ended) && wait_for(ended);
+}
+
+Unlistable::Unlistable(const Tree &tree, const std::string &relative)
+    : tree_(tree), relative_(relative), made_(tree.host_sh_ended("chmod 0311 '" + relative + "'"))
+{
+}
+
+Unlistable::~Unlistable()
+{
+    if (made_)
+        (void)tree_.host_sh_ended("chmod 0755 '" + relative_ + "'");
+}
+
+bool Unlistable::listed() const
+{
+    WIN32_FIND_DATAW data;
+    HANDLE s = FindFirstFileW(tree_.raw(relative_ + "\\*").c_str(), &data);
+    if (s == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(s);
+    return true;
+}
+
 bool Tree::wait_for(const std::string &relative) const
 {
     for (int i = 0; i < 200 && !exists(relative); i++)

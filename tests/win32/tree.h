@@ -46,6 +46,8 @@ public:
     // the script says it is done by making an entry the caller waits for.
     // False where there is no Unix side.
     bool host_sh(const std::string &script) const;
+    // host_sh, then waits until the script has ended.
+    bool host_sh_ended(const std::string &script) const;
     // Waits up to 10 s for an entry to appear.
     bool wait_for(const std::string &relative) const;
     bool exists(const std::string &relative) const
@@ -73,6 +75,25 @@ private:
     const Tree &tree_;
     std::string source_, target_;
     std::string unix_target_;
+};
+
+// Under Wine, a directory of the tree that may be passed through but not
+// listed (mode 0311) until the object goes; made() false where that could
+// not be set, listed() true where this process lists it all the same (root
+// does).
+class Unlistable {
+public:
+    Unlistable(const Tree &tree, const std::string &relative);
+    ~Unlistable();
+    Unlistable(const Unlistable &) = delete;
+    Unlistable &operator=(const Unlistable &) = delete;
+    bool made() const { return made_; }
+    bool listed() const;
+
+private:
+    const Tree &tree_;
+    std::string relative_;
+    bool made_;
 };
 
 // Under Wine: the Unix name of a Windows path; "" on Windows.

@@ -36,18 +36,6 @@ bool lists(const Tree &t, const std::string &folder, const std::string &name)
     return found;
 }
 
-// Runs script on the Unix side and waits for it to end.
-::testing::AssertionResult on_unix_side(const Tree &t, const std::string &script)
-{
-    static unsigned counter;
-    std::string done = "names-done-" + std::to_string(counter++);
-    if (!t.host_sh(script + "\ntouch " + done))
-        return ::testing::AssertionFailure() << "no Unix side";
-    if (!t.wait_for(done))
-        return ::testing::AssertionFailure() << "the Unix side did not finish";
-    return ::testing::AssertionSuccess();
-}
-
 }  // namespace
 
 // "olddirectory" has a generated short name ("OLDD~OEN" under Wine); a real
@@ -102,17 +90,10 @@ TEST(Win32Names, CaseTwinsInADirectoryThatCannotBeListedNameNothing)
     if (!t.make_case_twin("p\\old", true))
         GTEST_SKIP() << "no case twins here";
     t.make({"p\\old\\x\\", "p\\old\\x\\b"});
-    ASSERT_TRUE(on_unix_side(t, "chmod 0311 p"));
-    struct Undo {
-        const Tree &t;
-        ~Undo() { (void)on_unix_side(t, "chmod 0755 p"); }
-    } undo{t};
-    WIN32_FIND_DATAW data;
-    HANDLE s = FindFirstFileW(t.raw("p\\*").c_str(), &data);
-    if (s != INVALID_HANDLE_VALUE) {
-        FindClose(s);
+    Unlistable p(t, "p");
+    ASSERT_TRUE(p.made());
+    if (p.listed())
         GTEST_SKIP() << "p is listed all the same (root): an ordinary user's case";
-    }
 
     for (bool dry : {true, false}) {
         std::vector<std::string> args;

@@ -32,9 +32,9 @@ std::string prefix()
 // Whether this user may make a private mount namespace (root may).
 bool namespace_allowed(const Tree &t)
 {
-    return t.host_sh("unshare -m --propagation private true 2>/dev/null && touch may-unshare; "
-                     "touch probed") &&
-           (t.wait_for("probed") || t.wait_for("probed")) && t.exists("may-unshare");
+    return t.host_sh_ended(
+               "unshare -m --propagation private true 2>/dev/null && touch may-unshare") &&
+           t.exists("may-unshare");
 }
 
 // skrub.exe run on each target in a private mount namespace whose /tmp is

@@ -8,18 +8,6 @@ using namespace w32test;
 
 namespace {
 
-// Runs script on the Unix side and waits for it to end.
-::testing::AssertionResult on_unix_side(const Tree &t, const std::string &script)
-{
-    static unsigned counter;
-    std::string done = "done-" + std::to_string(counter++);
-    if (!t.host_sh(script + "\ntouch " + done))
-        return ::testing::AssertionFailure() << "no Unix side";
-    if (!t.wait_for(done))
-        return ::testing::AssertionFailure() << "the Unix side did not finish";
-    return ::testing::AssertionSuccess();
-}
-
 #define NEED_UNIX_SIDE()                                                                           \
     do {                                                                                           \
         if (!under_wine())                                                                         \
@@ -40,7 +28,7 @@ TEST(Win32UnixSide, NamesHoldingBackslashesAreLeft)
             "old\\sub\\keep"});
     t.mark("outside\\ro", FILE_ATTRIBUTE_READONLY);
     t.mark("old\\sub\\keep", FILE_ATTRIBUTE_HIDDEN);
-    ASSERT_TRUE(on_unix_side(t, R"sh(ln -s ../outside old/lnk
+    ASSERT_TRUE(t.host_sh_ended(R"sh(ln -s ../outside old/lnk
 touch 'old/lnk\secret' 'old/lnk\ro' 'old/sub\keep')sh"));
 
     std::string target = t.path("old");
@@ -64,7 +52,7 @@ TEST(Win32UnixSide, NamesThatListAsAnotherFileAreLeft)
     Tree t;
     t.make({"old\\", "old\\a"});
     ASSERT_TRUE(
-        on_unix_side(t, R"sh(touch "old/$(printf 'a\377b')" "old/$(printf 'a\357\277\275b')")sh"));
+        t.host_sh_ended(R"sh(touch "old/$(printf 'a\377b')" "old/$(printf 'a\357\277\275b')")sh"));
     t.mark("old\\a\xef\xbf\xbd"
            "b",
            FILE_ATTRIBUTE_HIDDEN);
@@ -72,7 +60,7 @@ TEST(Win32UnixSide, NamesThatListAsAnotherFileAreLeft)
     std::string target = t.path("old");
     Outcome run = run_skrub({target});
     EXPECT_TRUE(completed(run, {deleted(upper(target) + "\\a")}, 1, 0));
-    ASSERT_TRUE(on_unix_side(t, R"sh(for n in "$(printf 'a\377b')" "$(printf 'a\357\277\275b')"; do
+    ASSERT_TRUE(t.host_sh_ended(R"sh(for n in "$(printf 'a\377b')" "$(printf 'a\357\277\275b')"; do
     [ -e "old/$n" ] && touch "stays-$(printf %s "$n" | od -An -tx1 | tr -d ' \n')"
 done)sh"));
     EXPECT_TRUE(t.exists("stays-61ff62")) << "the name that is not UTF-8";
@@ -93,7 +81,7 @@ TEST(Win32UnixSide, DirectorySwappedForALinkMidRunLeadsNowhere)
         snprintf(name, sizeof(name), "f%02d", i);
         t.make({std::string("outside\\") + name, std::string("old\\d\\") + name});
     }
-    ASSERT_TRUE(on_unix_side(t, "ln -s ../outside old/lnk"));
+    ASSERT_TRUE(t.host_sh_ended("ln -s ../outside old/lnk"));
     // perl's syscall: renameat2 is 316 on x86-64.
     ASSERT_TRUE(t.host_sh(R"sh(perl -e '
         my @names = map { sprintf "old/d/f%02d", $_ } 1 .. 40;
@@ -126,10 +114,10 @@ TEST(Win32UnixSide, DeletionsTheSystemRefusesAtCloseAreNotClaimed)
     NEED_UNIX_SIDE();
     Tree t;
     t.make({"old\\", "old\\a", "old\\imm\\", "old\\app\\", "old\\app\\f"});
-    ASSERT_TRUE(on_unix_side(t, "chattr +i old/imm && chattr +a old/app && touch flags-set"));
+    ASSERT_TRUE(t.host_sh_ended("chattr +i old/imm && chattr +a old/app && touch flags-set"));
     struct Undo {
         const Tree &t;
-        ~Undo() { (void)on_unix_side(t, "chattr -i old/imm; chattr -a old/app"); }
+        ~Undo() { (void)t.host_sh_ended("chattr -i old/imm; chattr -a old/app"); }
     } undo{t};
     if (!t.exists("flags-set"))
         GTEST_SKIP() << "chattr +i and +a need root and a file system with them";

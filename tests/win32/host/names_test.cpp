@@ -5,18 +5,6 @@
 
 using namespace w32test;
 
-namespace {
-
-// Runs script on the Unix side and waits for it to end.
-bool on_unix_side(const Tree &t, const std::string &script)
-{
-    static unsigned counter;
-    std::string done = "host-names-done-" + std::to_string(counter++);
-    return t.host_sh(script + "\ntouch " + done) && t.wait_for(done);
-}
-
-}  // namespace
-
 // "olddirectory" lists a short name ("OLDD~OEN" under Wine), which Win32
 // would open it by. Spelt so, the path names what a missing name does, as
 // its last component or one on the way.
@@ -55,17 +43,10 @@ TEST(Win32Names, NothingBelowADirectoryThatCannotBeListed)
     if (!t.make_case_twin("p\\old", true))
         GTEST_SKIP() << "no case twins here";
     t.make({"p\\old\\x"});
-    ASSERT_TRUE(on_unix_side(t, "chmod 0311 p"));
-    struct Undo {
-        const Tree &t;
-        ~Undo() { (void)on_unix_side(t, "chmod 0755 p"); }
-    } undo{t};
-    WIN32_FIND_DATAW data;
-    HANDLE s = FindFirstFileW(t.raw("p\\*").c_str(), &data);
-    if (s != INVALID_HANDLE_VALUE) {
-        FindClose(s);
+    Unlistable p(t, "p");
+    ASSERT_TRUE(p.made());
+    if (p.listed())
         GTEST_SKIP() << "p is listed all the same (root): an ordinary user's case";
-    }
 
     for (const char *file : {"p\\old\\x", "p\\OLD\\x", "p\\only\\y"})
         EXPECT_EQ(DosDelete(t.path(file).c_str()), ERROR_PATH_NOT_FOUND) << file;
