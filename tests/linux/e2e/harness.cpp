@@ -287,23 +287,10 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
     return check_lines(run, &root, report, status);
 }
 
-::testing::AssertionResult well_formed_or_unseen(const Outcome &run, const std::string &root,
-                                                 Report *report) {
-    const std::string head = KEPT_UNSEEN;
-    if (run.exit_code != 252)
-        return well_formed(run, root, report);
-    if (run.err.compare(0, head.size(), head) != 0 || run.err.find('\n') != run.err.size() - 1)
-        return ::testing::AssertionFailure() << "expected one line on stderr: " << head << "...\n"
-                                             << describe(run);
-    Outcome rest = run;
-    rest.exit_code = 0;
-    rest.err.clear();
-    return well_formed(rest, root, report);
-}
-
-::testing::AssertionResult kept_unseen(const Outcome &run, const RunOptions &options,
-                                       const std::vector<std::string> &entries, unsigned files,
-                                       unsigned dirs, const std::string &reason) {
+// A run that ended with 252 (-4) and said why in one line on stderr, the
+// line holding reason: as *rest, the run as it would have ended without.
+static ::testing::AssertionResult said_unseen(const Outcome &run, const std::string &reason,
+                                              Outcome *rest) {
     const std::string head = KEPT_UNSEEN;
     if (run.signal != 0 || run.timed_out || run.exit_code != 252)
         return ::testing::AssertionFailure() << "expected exit status 252\n" << describe(run);
@@ -313,10 +300,27 @@ static ::testing::AssertionResult check_lines(const Outcome &run, const std::str
         return ::testing::AssertionFailure()
                << "expected one line on stderr: " << head << "..." << reason << "\n"
                << describe(run);
-    Outcome rest = run;
-    rest.exit_code = 0;
-    rest.err.clear();
-    return completed(rest, options, entries, files, dirs);
+    *rest = run;
+    rest->exit_code = 0;
+    rest->err.clear();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult well_formed_or_unseen(const Outcome &run, const std::string &root,
+                                                 Report *report) {
+    if (run.exit_code != 252)
+        return well_formed(run, root, report);
+    Outcome rest;
+    ::testing::AssertionResult said = said_unseen(run, "", &rest);
+    return said ? well_formed(rest, root, report) : said;
+}
+
+::testing::AssertionResult kept_unseen(const Outcome &run, const RunOptions &options,
+                                       const std::vector<std::string> &entries, unsigned files,
+                                       unsigned dirs, const std::string &reason) {
+    Outcome rest;
+    ::testing::AssertionResult said = said_unseen(run, reason, &rest);
+    return said ? completed(rest, options, entries, files, dirs) : said;
 }
 
 ::testing::AssertionResult completed(const Outcome &run, const RunOptions &options,
