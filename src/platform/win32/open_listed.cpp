@@ -116,8 +116,9 @@ APIRET confirm_gone(const ListedEntry &e, HANDLE h)
                    GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) &&
                    standard.DeletePending;
     UnixHold hold;
-    bool held = unix_hold(h, &hold);
-    int64_t born = held ? 0 : creation_time(h);
+    bool held = !pending && unix_hold(h, &hold);
+    // Read only where the name must answer for the deletion.
+    int64_t born = pending || held ? 0 : creation_time(h);
     CloseHandle(h);
     if (pending)
         return NO_ERROR;
